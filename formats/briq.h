@@ -5,6 +5,7 @@
 // Triangle i is vertex records 3i, 3i + 1, 3i + 2. Little-endian host only.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct BriqVertex {  // first 28 bytes of a vertex record
     float lightmapU, lightmapV;
 };
 static_assert(sizeof(BriqVertex) == 28);
+
+static_assert(std::endian::native == std::endian::little, "the file formats are read and written as little-endian blocks");
 
 constexpr uint16_t kNoIndex = 0xFFFF;
 constexpr uint32_t kBriqVersion = 4;
