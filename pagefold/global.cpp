@@ -1,0 +1,190 @@
+#include "pagefold/global.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "formats/filez.h"
+#include "formats/lmdb.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "  USAGE: Pagefold.exe base_name [quality settings]\n"
+    "\n"
+    "  Where base_name is the filename without extension of the files\n"
+    "  used as input. Quality settings can be the following (type they together):\n"
+    "\n"
+    "    B - Output 24 bpp Windows BMP files.\n"
+    "    L - Output 16 bpp TGA files.\n"
+    "    R - Disable lightmap rotation.\n"
+    "\n"
+    "  Default output files are 32 bpp Truevision TGA files.\n"
+    "\n"
+    "  Example: Pagefold.exe stage1 lr\n"
+    "\n"
+    "  See Pagefold.txt for details.\n"
+    "\n";
+
+void applyOption(PackerState& state, char letter) {
+    switch (letter) {
+        case 'B':
+            state.outputFormat = kOutputBmp24;
+            std::printf(">> Output set to 24 bpp Windows BMP files.\n");
+            break;
+        case 'L':
+            state.outputFormat = kOutputTga16;
+            std::printf(">> Output set to 16 bpp TGA files.\n");
+            break;
+        case 'R':
+            state.rotationAllowed = false;
+            std::printf(">> Disabled lightmap rotation.\n");
+            break;
+        default:
+            std::printf("ERROR: Unkown quality setting: %c\n", letter);
+            break;
+    }
+}
+
+// Each triangle's subset by the running sum of the subsets' triangle
+// counts, in one walk of the subset table; -1 where no subset covers it.
+void assignSubsets(PackerState& state) {
+    const BriqFile& mesh = state.sourceMesh;
+    uint64_t total = mesh.header.triangleCount;
+    uint64_t sum = 0;
+    for (size_t s = 0; s < mesh.header.subsetCount && sum < total; ++s) {
+        uint64_t end = sum + getSubset(mesh, s).triangleCount;
+        for (uint64_t t = sum; t < end && t < total; ++t) state.triangleSubset[size_t(t)] = int32_t(s);
+        sum = end;
+    }
+}
+
+void sizeTriangleArrays(PackerState& state) {
+    size_t count = triangleCount(state);
+    try {
+        state.lightmaps.assign(count, ArgbImage{});
+        state.shareTarget.assign(count, -1);
+        state.triangleSubset.assign(count, -1);
+        state.rotated.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        fatalExit("ERROR: Not enough memory.");
+    }
+}
+
+void readLightmapRecords(PackerState& state, BinaryFile& file, const std::string& name) {
+    uint32_t count = triangleCount(state);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::printf("\rLoading lightmaps... %d%%   ", int(uint64_t(i) * 100 / count));
+        std::fflush(stdout);
+        readImage(file, state.lightmaps[i]);
+        if (!state.lightmaps[i].valid) fatalExit("Error loading file [%s].", name.c_str());
+    }
+}
+
+}  // namespace
+
+void endRun(int exitCode) {
+    std::fflush(stdout);
+    std::exit(exitCode);
+}
+
+void fatalExit(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::printf("\n");
+    endRun(1);
+}
+
+void printBanner() { std::printf("Pagefold v0.2b - lightmap page packer\n\n"); }
+
+void parseCommandLine(PackerState& state, int argc, const char* const* argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stdout);
+        endRun(1);
+    }
+    state.baseName = argv[1];
+    if (argc < 3) return;
+    for (const char* c = argv[2]; *c; ++c) applyOption(state, char(std::toupper((unsigned char)*c)));
+    std::printf("\n");
+}
+
+void loadMesh(PackerState& state) {
+    std::string name = state.baseName + ".2" + ".briq";
+    readBriqFile(name, state.sourceMesh);
+    if (!state.sourceMesh.loaded) fatalExit("Error loading file [%s].", name.c_str());
+    std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n",
+                unsigned(state.sourceMesh.header.triangleCount), unsigned(state.sourceMesh.header.subsetCount));
+}
+
+void loadLightmaps(PackerState& state) {
+    sizeTriangleArrays(state);
+    assignSubsets(state);
+    for (int32_t subset : state.triangleSubset)
+        if (subset < 0) fatalExit("Error creating subset list (3D file corrupted?).");
+
+    std::string name = state.baseName + ".lmdb";
+    BinaryFile file;
+    if (!openFile(name, kOpenRead, file)) fatalExit("Error loading file [%s].", name.c_str());
+    LmdbHeader header;
+    if (!readLmdbHeader(file, header)) fatalExit("Error loading file [%s].", name.c_str());
+    if (!lmdbHeaderValid(header, triangleCount(state))) fatalExit("ERROR: file [%s] is not valid.", name.c_str());
+    state.pageSize = int32_t(header.maxSize);
+
+    readLightmapRecords(state, file, name);
+    closeFile(file);
+    std::printf("\r* Source lightmaps successfully loaded.\n");
+}
+
+void quantizeTo16Bit(PackerState& state) {
+    if (state.outputFormat != kOutputTga16) return;
+    for (ArgbImage& image : state.lightmaps)
+        for (PackedColor& pixel : image.pixels) pixel &= kMask16Bit;
+}
+
+uint32_t triangleCount(const PackerState& state) { return state.sourceMesh.header.triangleCount; }
+
+double percentOfTriangles(const PackerState& state, int64_t count) {
+    uint32_t total = triangleCount(state);
+    return total == 0 ? 0.0 : double(count) * 100.0 / double(total);
+}
+
+void getLightmapCoords(const BriqFile& mesh, size_t vertex, float& u, float& v) {
+    const uint8_t* record = mesh.triangles.data() + vertexOffset(mesh, vertex);
+    std::memcpy(&u, record + offsetof(BriqVertex, lightmapU), sizeof u);
+    std::memcpy(&v, record + offsetof(BriqVertex, lightmapV), sizeof v);
+}
+
+void setLightmapCoords(BriqFile& mesh, size_t vertex, float u, float v) {
+    uint8_t* record = mesh.triangles.data() + vertexOffset(mesh, vertex);
+    std::memcpy(record + offsetof(BriqVertex, lightmapU), &u, sizeof u);
+    std::memcpy(record + offsetof(BriqVertex, lightmapV), &v, sizeof v);
+}
+
+void releaseOutputTables(PackerState& state) {
+    state.outputTextures = {};
+    state.outputSubsets = {};
+    state.outputVertices = {};
+    state.outputTextureCount = 0;
+    state.outputSubsetCount = 0;
+}
+
+void releaseSourceMesh(PackerState& state) { freeBriqFile(state.sourceMesh); }
+
+void releaseImagesAndArrays(PackerState& state) {
+    for (ArgbImage& image : state.lightmaps) freeImage(image);
+    state.lightmaps = {};
+    for (ArgbImage& page : state.pages) freeImage(page);
+    state.pages = {};
+    state.shareTarget = {};
+    state.rotated = {};
+    state.triangleSubset = {};
+    state.sharerStart = {};
+    state.sharers = {};
+}
+
+void releasePageTrees(PackerState& state) { state.pageTrees = {}; }

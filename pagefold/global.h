@@ -1,0 +1,98 @@
+// Run-wide state of the packer and the driver's own steps: command line,
+// loading base.2.briq and base.lmdb, the optional 16-bit reduction of the
+// lightmaps, and the release of everything in a fixed order.
+//
+// One PackerState lives for the whole run; every stage takes it by
+// reference. A stage either completes or ends the process through
+// fatalExit (one console line, exit code 1). The per-triangle arrays always
+// have one element per triangle of sourceMesh.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "formats/argb.h"
+#include "formats/briq.h"
+
+enum : uint8_t { kOutputTga32 = 0, kOutputTga16 = 1, kOutputBmp24 = 2 };
+
+// Pixels that survive a 16-bit A1R5G5B5 page: alpha bit 7 and the top five
+// bits of red, green and blue.
+constexpr PackedColor kMask16Bit = 0x80F8F8F8u;
+
+// One rectangle of a page. A page's nodes live in its PageTree in creation
+// order (the root first, the two children of a split appended as a pair),
+// so that order is the page's node list and links are indices into it.
+struct PackNode {
+    int32_t placedLightmap = -1;  // lightmap placed exactly here, -1 while none is
+    int32_t firstChild = -1;      // -1 for a leaf; both children are set by a split
+    int32_t secondChild = -1;
+    int32_t parent = -1;          // -1 for the root
+    int32_t x = 0, y = 0;         // first texel on the page
+    int32_t width = 0, height = 0;
+    // Largest width and largest height among the free leaves below (the
+    // node itself when it is a free leaf; 0 when there is none): lets the
+    // search skip subtrees and pages that can't hold a lightmap.
+    int32_t freeWidth = 0, freeHeight = 0;
+};
+
+struct PageTree {
+    std::vector<PackNode> nodes;  // nodes[0] is the root
+};
+
+struct PackerState {
+    std::string baseName;  // stem of every file name, may hold a directory
+    uint8_t outputFormat = kOutputTga32;
+    bool rotationAllowed = true;
+
+    BriqFile sourceMesh;
+
+    // One element per triangle.
+    std::vector<ArgbImage> lightmaps;
+    std::vector<int32_t> shareTarget;     // -1, or the lower-numbered identical lightmap
+    std::vector<int32_t> triangleSubset;  // source subset holding the triangle
+    std::vector<uint8_t> rotated;         // 1 once the lightmap has been turned
+
+    // Triangles sharing each kept lightmap, ascending: those of lightmap k
+    // are sharers[sharerStart[k] .. sharerStart[k + 1]). Built once from
+    // shareTarget by packPages, so no stage scans all triangles per lightmap.
+    std::vector<int32_t> sharerStart;
+    std::vector<int32_t> sharers;
+
+    int32_t pageSize = 0;
+    std::vector<ArgbImage> pages;
+    std::vector<PageTree> pageTrees;  // parallel to pages
+
+    int32_t outputTextureCount = 0;
+    int32_t outputSubsetCount = 0;
+    std::vector<uint8_t> outputTextures;
+    std::vector<uint8_t> outputSubsets;
+    std::vector<uint8_t> outputVertices;
+};
+
+// Ends the process after flushing the console.
+[[noreturn]] void endRun(int exitCode);
+// Prints one line (printf format, line end added) and ends with exit code 1.
+[[noreturn]] void fatalExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void printBanner();
+// Without a base name prints the usage text and ends with exit code 1.
+void parseCommandLine(PackerState& state, int argc, const char* const* argv);
+void loadMesh(PackerState& state);
+void loadLightmaps(PackerState& state);
+void quantizeTo16Bit(PackerState& state);
+
+uint32_t triangleCount(const PackerState& state);
+// (count x 100 / triangles) in double precision; 0 for a mesh without triangles.
+double percentOfTriangles(const PackerState& state, int64_t count);
+
+// Lightmap coordinates of one vertex record of a mesh's triangle array.
+void getLightmapCoords(const BriqFile& mesh, size_t vertex, float& u, float& v);
+void setLightmapCoords(BriqFile& mesh, size_t vertex, float u, float v);
+
+// Release steps, in the order the driver calls them.
+void releaseOutputTables(PackerState& state);
+void releaseSourceMesh(PackerState& state);
+void releaseImagesAndArrays(PackerState& state);
+void releasePageTrees(PackerState& state);

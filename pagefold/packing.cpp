@@ -1,0 +1,228 @@
+#include "pagefold/packing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "formats/bitmap.h"
+
+namespace {
+
+bool fitsAsIs(int32_t w, int32_t h, int32_t freeWidth, int32_t freeHeight) {
+    return w <= freeWidth && h <= freeHeight;
+}
+
+// Exact for a leaf; for a split node a quick test that no free leaf below
+// can hold the lightmap, since each leaf's sides are bounded by the maxima.
+bool mayHold(const PackNode& node, int32_t w, int32_t h, bool rotationAllowed) {
+    return fitsAsIs(w, h, node.freeWidth, node.freeHeight) ||
+           (rotationAllowed && fitsAsIs(h, w, node.freeWidth, node.freeHeight));
+}
+
+PackNode freeLeaf(int32_t parent, int32_t x, int32_t y, int32_t width, int32_t height) {
+    PackNode node;
+    node.parent = parent;
+    node.x = x;
+    node.y = y;
+    node.width = width;
+    node.height = height;
+    node.freeWidth = width;
+    node.freeHeight = height;
+    return node;
+}
+
+void openPage(PackerState& state) {
+    ArgbImage page;
+    createImage(uint16_t(state.pageSize), uint16_t(state.pageSize), page);
+    if (!page.valid) fatalExit("ERROR: Not enough memory.");
+    std::memset(page.pixels.data(), 0xFF, page.pixels.size() * sizeof(PackedColor));
+    PageTree tree;
+    tree.nodes.push_back(freeLeaf(-1, 0, 0, state.pageSize, state.pageSize));
+    state.pages.push_back(std::move(page));
+    state.pageTrees.push_back(std::move(tree));
+}
+
+// First free leaf, depth-first with the first child first, that holds a
+// w x h lightmap in an allowed orientation; -1 when there is none.
+int32_t findFreeLeaf(const PageTree& tree, int32_t node, int32_t w, int32_t h, bool rotationAllowed) {
+    std::vector<int32_t> pending{node};
+    while (!pending.empty()) {
+        const PackNode& n = tree.nodes[size_t(pending.back())];
+        int32_t index = pending.back();
+        pending.pop_back();
+        if (!mayHold(n, w, h, rotationAllowed)) continue;
+        if (n.firstChild < 0) return index;
+        pending.push_back(n.secondChild);
+        pending.push_back(n.firstChild);
+    }
+    return -1;
+}
+
+void turnLightmap(PackerState& state, int32_t k) {
+    ArgbImage& old = state.lightmaps[size_t(k)];
+    ArgbImage turned;
+    createImage(old.height, old.width, turned);
+    if (!turned.valid) fatalExit("ERROR: Not enough memory.");
+    rotateImage90(old.width, old.height, 32, reinterpret_cast<const uint8_t*>(old.pixels.data()),
+                  reinterpret_cast<uint8_t*>(turned.pixels.data()));
+    freeImage(old);
+    old = std::move(turned);
+    state.rotated[size_t(k)] = 1;
+}
+
+// Splits a free leaf so that its first child has the lightmap's width or
+// height: side by side when more room is left across than down, otherwise
+// one above the other. Returns the first child.
+int32_t splitLeaf(PageTree& tree, int32_t index, int32_t w, int32_t h) {
+    PackNode n = tree.nodes[size_t(index)];
+    int32_t dw = n.width - w;
+    int32_t dh = n.height - h;
+    int32_t first = int32_t(tree.nodes.size());
+    try {
+        if (dh < dw) {
+            tree.nodes.push_back(freeLeaf(index, n.x, n.y, w, n.height));
+            tree.nodes.push_back(freeLeaf(index, n.x + w, n.y, n.width - w, n.height));
+        } else {
+            tree.nodes.push_back(freeLeaf(index, n.x, n.y, n.width, h));
+            tree.nodes.push_back(freeLeaf(index, n.x, n.y + h, n.width, n.height - h));
+        }
+    } catch (const std::bad_alloc&) {
+        fatalExit("ERROR: Not enough memory.");
+    }
+    tree.nodes[size_t(index)].firstChild = first;
+    tree.nodes[size_t(index)].secondChild = first + 1;
+    return first;
+}
+
+// Recomputes the free-space maxima from a changed leaf up to the root; stops
+// where nothing changes, as the nodes above then stay as they are.
+void refreshFreeSpace(PageTree& tree, int32_t index) {
+    for (; index >= 0; index = tree.nodes[size_t(index)].parent) {
+        PackNode& n = tree.nodes[size_t(index)];
+        int32_t width = 0, height = 0;
+        if (n.firstChild >= 0) {
+            const PackNode& a = tree.nodes[size_t(n.firstChild)];
+            const PackNode& b = tree.nodes[size_t(n.secondChild)];
+            width = std::max(a.freeWidth, b.freeWidth);
+            height = std::max(a.freeHeight, b.freeHeight);
+        } else if (n.placedLightmap < 0) {
+            width = n.width;
+            height = n.height;
+        }
+        if (width == n.freeWidth && height == n.freeHeight) return;
+        n.freeWidth = width;
+        n.freeHeight = height;
+    }
+}
+
+void takeRectangle(PackerState& state, int32_t k, size_t page, const PackNode& leaf) {
+    remapTriangle(state, size_t(k), size_t(k), leaf.x, leaf.y);
+    for (int32_t i = state.sharerStart[size_t(k)]; i < state.sharerStart[size_t(k) + 1]; ++i)
+        remapTriangle(state, size_t(state.sharers[size_t(i)]), size_t(k), leaf.x, leaf.y);
+    blitImage(state.lightmaps[size_t(k)], state.pages[page], uint32_t(leaf.x), uint32_t(leaf.y));
+}
+
+// Kept lightmaps of each subset in triangle order: those of subset s are
+// order[start[s] .. start[s + 1]).
+void lightmapsBySubset(const PackerState& state, std::vector<int32_t>& start, std::vector<int32_t>& order) {
+    size_t subsets = state.sourceMesh.header.subsetCount;
+    start.assign(subsets + 1, 0);
+    order.clear();
+    auto kept = [&](size_t k) {
+        const ArgbImage& image = state.lightmaps[k];
+        return image.width != 0 && image.height != 0 && state.shareTarget[k] < 0 &&
+               state.triangleSubset[k] >= 0 && size_t(state.triangleSubset[k]) < subsets;
+    };
+    for (size_t k = 0; k < state.lightmaps.size(); ++k)
+        if (kept(k)) ++start[size_t(state.triangleSubset[k]) + 1];
+    for (size_t s = 0; s < subsets; ++s) start[s + 1] += start[s];
+    order.resize(size_t(start[subsets]));
+    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < state.lightmaps.size(); ++k)
+        if (kept(k)) order[size_t(next[size_t(state.triangleSubset[k])]++)] = int32_t(k);
+}
+
+}  // namespace
+
+void buildSharerLists(PackerState& state) {
+    size_t count = state.shareTarget.size();
+    state.sharerStart.assign(count + 1, 0);
+    for (int32_t target : state.shareTarget)
+        if (target >= 0) ++state.sharerStart[size_t(target) + 1];
+    for (size_t k = 0; k < count; ++k) state.sharerStart[k + 1] += state.sharerStart[k];
+    state.sharers.assign(size_t(state.sharerStart[count]), 0);
+    std::vector<int32_t> next(state.sharerStart.begin(), state.sharerStart.end() - 1);
+    for (size_t t = 0; t < count; ++t)
+        if (state.shareTarget[t] >= 0) state.sharers[size_t(next[size_t(state.shareTarget[t])]++)] = int32_t(t);
+}
+
+void remapTriangle(PackerState& state, size_t t, size_t k, int32_t x, int32_t y) {
+    const ArgbImage& lightmap = state.lightmaps[k];
+    const float width = float(lightmap.width);
+    const float height = float(lightmap.height);
+    const float page = float(state.pageSize);
+    const bool turned = state.rotated[k] != 0;
+    for (size_t vertex = 3 * t; vertex < 3 * t + 3; ++vertex) {
+        float u, v;
+        getLightmapCoords(state.sourceMesh, vertex, u, v);
+        float du, dv;
+        if (turned) {
+            // Texel (a, b) of the unturned lightmap sits at (H0 - b, a) once turned.
+            float flipped = 1.0f - v;
+            du = flipped * width;
+            dv = u * height;
+        } else {
+            du = width * u;
+            dv = height * v;
+        }
+        float pageX = float(x) + du;
+        float pageY = float(y) + dv;
+        float newU = pageX / page;
+        float newV = pageY / page;
+        setLightmapCoords(state.sourceMesh, vertex, newU, newV);
+    }
+}
+
+bool insertIntoNode(PackerState& state, int32_t k, size_t page, int32_t node) {
+    PageTree& tree = state.pageTrees[page];
+    int32_t w = state.lightmaps[size_t(k)].width;
+    int32_t h = state.lightmaps[size_t(k)].height;
+    int32_t leaf = findFreeLeaf(tree, node, w, h, state.rotationAllowed);
+    if (leaf < 0) return false;
+    const PackNode& found = tree.nodes[size_t(leaf)];
+    if (!fitsAsIs(w, h, found.width, found.height)) {
+        turnLightmap(state, k);
+        std::swap(w, h);
+    }
+    while (tree.nodes[size_t(leaf)].width != w || tree.nodes[size_t(leaf)].height != h)
+        leaf = splitLeaf(tree, leaf, w, h);
+    tree.nodes[size_t(leaf)].placedLightmap = k;
+    refreshFreeSpace(tree, leaf);
+    takeRectangle(state, k, page, tree.nodes[size_t(leaf)]);
+    return true;
+}
+
+void placeLightmap(PackerState& state, int32_t k, size_t firstPage) {
+    const ArgbImage& image = state.lightmaps[size_t(k)];
+    // A page is square, so turning never makes a lightmap fit an empty page.
+    if (image.width > state.pageSize || image.height > state.pageSize)
+        fatalExit("ERROR: Lightmap of triangle %d (%d x %d) is larger than a page (%d x %d).", int(k),
+                  int(image.width), int(image.height), int(state.pageSize), int(state.pageSize));
+    for (size_t page = firstPage;; ++page) {
+        if (page >= state.pages.size()) openPage(state);
+        if (insertIntoNode(state, k, page, 0)) return;
+    }
+}
+
+void packPages(PackerState& state) {
+    buildSharerLists(state);
+    std::vector<int32_t> start, order;
+    lightmapsBySubset(state, start, order);
+    size_t firstPage = 0;
+    for (size_t s = 0; s + 1 < start.size(); ++s) {
+        for (int32_t i = start[s]; i < start[s + 1]; ++i) placeLightmap(state, order[size_t(i)], firstPage);
+        firstPage = state.pages.empty() ? 0 : state.pages.size() - 1;
+    }
+    std::printf("* Destination lightmaps created: %d lightmap(s).\n", int(state.pages.size()));
+}

@@ -1,0 +1,13 @@
+// Page files: one image per page, named from the base name and the page
+// number from 1 ("base.lm00001.tga", the file-name part upper-cased, the
+// directory part kept as given). 32-bit TGA by default, 16-bit A1R5G5B5 TGA
+// or 24-bit BMP (bottom row first, rows padded to four bytes) on request;
+// every file shows page row 0 at the top.
+#pragma once
+
+#include <string>
+
+#include "pagefold/global.h"
+
+std::string pageFileName(const PackerState& state, size_t page);
+void savePages(PackerState& state);
