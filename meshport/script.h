@@ -1,0 +1,23 @@
+// Light script output: gathers the scene's ambient colour and its omni and
+// spot lights (readLights, before any output file is written, so a broken
+// light chunk ends the run with nothing written), then writes base.scr in
+// the generator's script language (writeLightScript, after base.1.briq).
+//
+// Every light is written with all its properties and its ADD line, in scene
+// order; numbers with two decimals and "." as decimal point, colours as "$"
+// and eight upper-case hex digits, lines ended by CR LF. Positions and
+// targets are written x, z, y (the 3DS y and z exchanged, as for the mesh).
+#pragma once
+
+#include <string>
+
+#include "meshport/global.h"
+
+void readLights();
+void writeLightScript();
+
+// Text builders, appending CR LF terminated lines to text.
+void writeAmbient(std::string& text);
+void writeLight(std::string& text, const SceneLight& light);
+std::string formatNumber(float value);     // "%.2f"
+std::string formatColor(uint32_t color);   // "$" and eight hex digits
