@@ -91,13 +91,15 @@ using Coord = std::array<float, 2>;
 
 inline Chunk vertexList(const std::vector<Point>& points) {
     Chunk list{0x4110, words({uint16_t(points.size())}), {}, {}};
-    for (const Point& p : points) list.data = list.data + floats({p[0], p[1], p[2]});
+    for (const Point& p : points)
+        for (float v : p) testutil::putF32(list.data, v);
     return list;
 }
 
 inline Chunk coordList(const std::vector<Coord>& coords) {
     Chunk list{0x4140, words({uint16_t(coords.size())}), {}, {}};
-    for (const Coord& c : coords) list.data = list.data + floats({c[0], c[1]});
+    for (const Coord& c : coords)
+        for (float v : c) testutil::putF32(list.data, v);
     return list;
 }
 
@@ -109,7 +111,8 @@ inline Chunk groupChunk(const Group& g) {
 
 inline Chunk faceList(const std::vector<Face>& faces, const std::vector<Group>& groups = {}) {
     Chunk list{0x4120, words({uint16_t(faces.size())}), {}, {}};
-    for (const Face& f : faces) list.data = list.data + words({f.a, f.b, f.c, 0});
+    for (const Face& f : faces)
+        for (uint16_t v : {f.a, f.b, f.c, uint16_t(0)}) testutil::putU16(list.data, v);
     for (const Group& g : groups) list.children.push_back(groupChunk(g));
     return list;
 }
