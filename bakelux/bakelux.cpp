@@ -173,9 +173,6 @@ void releaseRunState() {
 // and the run saves the mesh with the coordinates it was loaded with.
 
 void loadTextures() {}
-void buildOctreeStage() {}
 void allocateShadowSamples() {}
-void planTriangles() {}
 void writeLightmaps() {}
-void releaseOctreeStage() {}
 void releaseTextures() {}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bakelux/Octree.h"
 #include "bakelux/global.h"
 #include "bakelux/scrlang.h"
 #include "formats/briq.h"
@@ -33,6 +34,8 @@ struct BakeluxState {
     BriqFile sceneMesh;                    // base.1.briq; saved as base.2.briq
     std::vector<uint8_t> disabledSubsets;  // one 0/1 entry per subset of sceneMesh
     TriangleTable triangleTable;           // one record per triangle of sceneMesh
+    TriangleOctree octree;                 // built by the octree stage when shadows are on
+    float sceneDiagonal = 0.0f;            // length of the octree root's diagonal; 0 without it
     std::string outputName;                // base.2.briq's name, set when it is written
 };
 
