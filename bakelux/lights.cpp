@@ -1,8 +1,10 @@
 // Light records, templates, lists and the ADD methods. See lights.h.
 #include "bakelux/lights.h"
 
-#include <cmath>
 #include <new>
+#include <optional>
+
+#include "bakelux/MathVect.h"
 
 TDirectLight directionalTemplate;
 TOmni_Point omniTemplate;
@@ -33,28 +35,21 @@ const char* const kOutOfMemory = "Not enough memory to add the light.";
 
 std::string addDirectionalLight() {
     const Vec3f d = directionalTemplate.direction;
-    // The length is carried in double so that neither the squares of tiny
-    // components underflow nor those of huge ones overflow; a nonzero
-    // vector therefore never gives length 0.
-    const double length = std::sqrt(double(d.x) * d.x + double(d.y) * d.y + double(d.z) * d.z);
-    if (length == 0.0) {
+    if (d.x == 0.0f && d.y == 0.0f && d.z == 0.0f) {
         return "Directional light has a zero direction (0, 0, 0): "
                "set DIRECTIONAL.DIRECTION to a nonzero vector before DIRECTIONAL.ADD.";
     }
+    // The same single-precision normalisation as every other unit vector of
+    // the generator; it refuses lengths whose square leaves the float range.
+    const std::optional<Vec3f> unit = vecNormalize(d);
+    if (!unit) {
+        return "Directional light direction cannot be made unit length (its length is out of "
+               "the float range): scale DIRECTIONAL.DIRECTION before DIRECTIONAL.ADD.";
+    }
     TDirectLight* light = appendCopy(directionalLights, directionalTemplate);
     if (!light) return kOutOfMemory;
-    const float lengthF = static_cast<float>(length);
-    Vec3f unit;
-    if (std::isfinite(lengthF)) {
-        unit = {d.x / lengthF, d.y / lengthF, d.z / lengthF};
-    } else {
-        // Longer than the float range: dividing by infinity would give the
-        // zero vector, so divide in double instead.
-        unit = {static_cast<float>(d.x / length), static_cast<float>(d.y / length),
-                static_cast<float>(d.z / length)};
-    }
-    light->direction = unit;
-    light->toLight = {-unit.x, -unit.y, -unit.z};
+    light->direction = *unit;
+    light->toLight = vecNegate(*unit);
     return {};
 }
 

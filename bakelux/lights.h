@@ -67,7 +67,8 @@ extern std::vector<TOmni_Point> omniLights;
 extern std::vector<TSpotLight> spotLights;
 
 // The ADD methods of the script. Each returns an error text for the line, or
-// the empty text. A directional light needs a direction of nonzero length.
+// the empty text. A directional light needs a nonzero direction whose
+// length can be formed in single precision.
 std::string addDirectionalLight();
 std::string addOmniLight();
 std::string addSpotLight();

@@ -184,12 +184,6 @@ TEST_F(Vocabulary, AddDirectionalMakesTheDirectionUnitLength) {
     run({"DIRECTIONAL.DIRECTION = 3, 0, -4", "DIRECTIONAL.ADD"});
     EXPECT_TRUE(sameVec(directionalLights[1].direction, 0.6f, 0, -0.8f));
     EXPECT_TRUE(sameVec(directionalLights[1].toLight, -0.6f, -0.0f, 0.8f));
-
-    // Lengths outside the float range still give a unit vector.
-    run({"DIRECTIONAL.DIRECTION = 3E38, 0, -3E38", "DIRECTIONAL.ADD"});
-    EXPECT_TRUE(sameVec(directionalLights[2].direction, 0.70710677f, 0, -0.70710677f));
-    run({"DIRECTIONAL.DIRECTION = 1E-45, 0, 0", "DIRECTIONAL.ADD"});
-    EXPECT_TRUE(sameVec(directionalLights[3].direction, 1, 0, 0));
 }
 
 TEST_F(Vocabulary, AddDirectionalRejectsAZeroDirection) {
@@ -201,6 +195,17 @@ TEST_F(Vocabulary, AddDirectionalRejectsAZeroDirection) {
     run({"DIRECTIONAL.DIRECTION = 0, 0, -0.5", "DIRECTIONAL.ADD"});
     ASSERT_EQ(directionalLights.size(), 1u);
     EXPECT_TRUE(sameVec(directionalLights[0].direction, 0, 0, -1));
+}
+
+TEST_F(Vocabulary, AddDirectionalRejectsLengthsOutsideTheFloatRange) {
+    // Squares that overflow, or underflow to a zero length, would turn the
+    // direction into infinities or zeros.
+    for (const char* direction : {"3E38, 0, -3E38", "1E-30, 0, 0", "1E-45, 0, 0"}) {
+        run({(std::string("DIRECTIONAL.DIRECTION = ") + direction).c_str()});
+        const std::string error = evaluateLine(registry, "DIRECTIONAL.ADD");
+        EXPECT_NE(error.find("cannot be made unit length"), std::string::npos) << direction;
+        EXPECT_TRUE(directionalLights.empty()) << direction;
+    }
 }
 
 TEST_F(Vocabulary, AddSetsTheDerivedRanges) {
