@@ -4,11 +4,13 @@
 //
 //   Levelgen <out_folder> <base_name> [--rooms N] [--seed S]
 //
-// The same arguments always give byte-identical files. Each room adds about
-// 1,500 triangles (N = 1, 2, 5, 20, 80 give roughly 1.5k, 3k, 8k, 30k and
-// 120k triangles) plus two omni and two spot lights. The output folder is
-// created when missing; existing files are replaced. Exit code 0 on
-// success, 1 on bad arguments or a file that cannot be written.
+// The same arguments always give byte-identical files. A room is 1024 x 1024
+// units with about 1,500 triangles and two omni and two spot lights; with
+// seed 1, N = 1, 2 (the default), 5, 20 and 80 give 1,494, 3,014, 7,480,
+// 30,516 and 121,714 triangles (about as many vertices). Rooms sit in a
+// square grid joined by corridors; a room's contents do not depend on N. The
+// output folder is created when missing; existing files are replaced. Exit
+// code 0 on success, 1 on bad arguments or a file that cannot be written.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>

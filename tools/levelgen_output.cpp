@@ -252,14 +252,17 @@ std::vector<uint8_t> encode3ds(const Scene& scene) {
 }
 
 std::vector<Texture> makeTextures(const Scene& scene) {
+    struct Painter {
+        const char* mapName;
+        uint32_t (*texel)(int, int);
+    };
+    static const Painter kPainters[] = {{"floor.tga", floorTexel}, {"wall.tga", wallTexel},
+                                        {"crate.tga", crateTexel}, {"fence.tga", fenceTexel}};
     std::vector<Texture> textures;
     for (const Material& m : scene.materials) {
         if (m.mapName.empty()) continue;
-        uint32_t (*texel)(int, int) = floorTexel;
-        if (m.mapName == "wall.tga") texel = wallTexel;
-        if (m.mapName == "crate.tga") texel = crateTexel;
-        if (m.mapName == "fence.tga") texel = fenceTexel;
-        textures.push_back(makeTexture(m.mapName, texel));
+        for (const Painter& painter : kPainters)
+            if (m.mapName == painter.mapName) textures.push_back(makeTexture(m.mapName, painter.texel));
     }
     return textures;
 }

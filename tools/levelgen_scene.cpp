@@ -179,6 +179,12 @@ const Surface kFloorSurface{kFloor, 64, 128, 128};
 const Surface kWallSurface{kWall, 64, 128, 128};
 const Surface kStoneSurface{kStone, 64, 128, 128};
 const Surface kFenceSurface{kFence, 48, 48, 48};
+// Coarser tiles on some surfaces give the packer a spread of lightmap sizes.
+const Surface kCorridorSurface{kFloor, 128, 128, 128};
+const Surface kLandingTop{kFloor, 128, 128, 128};
+const Surface kLandingSides{kWall, 128, 128, 128};
+const Surface kPillarSurface{kStone, 96, 128, 128};
+const Surface kCrateSurface{kCrate, 96, 0, 0};
 
 enum Feature { kStairsFeature, kCratesFeature, kFenceFeature, kEmptyFeature };
 
@@ -225,8 +231,8 @@ void addCorridors(Scene& scene, const RoomPlace& place, bool east, bool north) {
     MeshSink sink = openMesh(scene, objectName("COR", place.number));
     const IVec3 px{1, 0, 0}, py{0, 1, 0};
     int gap = kRoomPitch - kRoomSize;
-    if (east) addRect(sink, place.room, {kRoomSize, kDoorLo, 0}, px, gap, py, kDoorHi - kDoorLo, kFloorSurface);
-    if (north) addRect(sink, place.room, {kDoorLo, kRoomSize, 0}, px, kDoorHi - kDoorLo, py, gap, kFloorSurface);
+    if (east) addRect(sink, place.room, {kRoomSize, kDoorLo, 0}, px, gap, py, kDoorHi - kDoorLo, kCorridorSurface);
+    if (north) addRect(sink, place.room, {kDoorLo, kRoomSize, 0}, px, kDoorHi - kDoorLo, py, gap, kCorridorSurface);
 }
 
 void addPillars(Scene& scene, const RoomPlace& place, Rng& rng) {
@@ -234,8 +240,8 @@ void addPillars(Scene& scene, const RoomPlace& place, Rng& rng) {
     for (int q = 0; q < 4; q++) {
         if (randomInt(rng, 0, 3) == 0) continue;
         int height = 160 + 32 * randomInt(rng, 0, 2);
-        addBox(sink, place.quadrant[q], {328, 328, 0}, {376, 376, height}, kStoneSurface,
-               kStoneSurface, kSkipBottom);
+        addBox(sink, place.quadrant[q], {328, 328, 0}, {376, 376, height}, kPillarSurface,
+               kPillarSurface, kSkipBottom);
     }
 }
 
@@ -246,7 +252,7 @@ void addStairsFeature(Scene& scene, const RoomPlace& place, const Frame& frame, 
     int landingTop = stairs.steps * stairs.rise;
     int landingX = stairs.x0 + stairs.steps * stairs.depth;
     addBox(sink, frame, {landingX, stairs.y0, 0}, {landingX + 96, stairs.y0 + stairs.width, landingTop},
-           kWallSurface, kFloorSurface, kSkipBottom | kSkipMinusX);
+           kLandingSides, kLandingTop, kSkipBottom | kSkipMinusX);
     float warm = static_cast<float>(randomInt(rng, 0, 4)) / 20.0f;
     Light light = makeLight(objectName("OMNI", place.number) + "B", placePoint(frame, {160, 224, 232}),
                             0.7f + warm, 0.8f, 1.0f, 0.8f, 96.0f, 448.0f);
@@ -254,7 +260,7 @@ void addStairsFeature(Scene& scene, const RoomPlace& place, const Frame& frame, 
 }
 
 void addCratesFeature(MeshSink& sink, const Frame& frame, Rng& rng) {
-    const Surface crate{kCrate, 64, 0, 0};
+    const Surface& crate = kCrateSurface;
     int placed = 0;
     for (int slot = 0; slot < 8; slot++) {  // slot 8 would hold the pillar
         if (randomInt(rng, 0, 1) == 0 && placed + (8 - slot) > 3) continue;
