@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace levelgen {
 
@@ -266,9 +267,9 @@ void addCratesFeature(MeshSink& sink, const Frame& frame, Rng& rng) {
         if (randomInt(rng, 0, 1) == 0 && placed + (8 - slot) > 3) continue;
         static const int kSizes[3] = {48, 64, 96};
         int size = kSizes[randomInt(rng, 0, 2)];
-        int room = 128 - size;
-        int x = 32 + 128 * (slot % 3) + 8 * randomInt(rng, 0, room / 8);
-        int y = 32 + 128 * (slot / 3) + 8 * randomInt(rng, 0, room / 8);
+        int slack = 128 - size;
+        int x = 32 + 128 * (slot % 3) + 8 * randomInt(rng, 0, slack / 8);
+        int y = 32 + 128 * (slot / 3) + 8 * randomInt(rng, 0, slack / 8);
         addBox(sink, frame, {x, y, 0}, {x + size, y + size, size}, crate, crate, kSkipBottom);
         if (size >= 64 && randomInt(rng, 0, 2) == 0) {
             int sx = x + 8 * randomInt(rng, 0, (size - 48) / 8);
@@ -329,11 +330,17 @@ void addRoom(Scene& scene, const RoomPlace& place, bool east, bool north, uint64
             break;
         case kCratesFeature:
             addCratesFeature(crates, frame, rng);
-            if (spots < 2) scene.lights.push_back(crateSpot(spotName, frame, rng)), spots++;
+            if (spots < 2) {
+                scene.lights.push_back(crateSpot(spotName, frame, rng));
+                spots++;
+            }
             break;
         case kFenceFeature:
             addFenceFeature(fences, frame);
-            if (spots < 2) scene.lights.push_back(fenceSpot(spotName, frame, rng)), spots++;
+            if (spots < 2) {
+                scene.lights.push_back(fenceSpot(spotName, frame, rng));
+                spots++;
+            }
             break;
         case kEmptyFeature:
             break;
