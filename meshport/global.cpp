@@ -7,7 +7,7 @@
 std::string baseName;
 bool scriptRequested = false;
 
-ChunkFile scene;
+ChunkFile sceneFile;
 ChunkPos editorChunk = kNoChunk;
 
 std::vector<Material> materials;
@@ -60,7 +60,7 @@ void releaseMeshData() {
 
 void resetRunState() {
     releaseMeshData();
-    freeChunkFile(scene);
+    freeChunkFile(sceneFile);
     baseName.clear();
     scriptRequested = false;
     editorChunk = kNoChunk;

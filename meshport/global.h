@@ -45,7 +45,7 @@ constexpr size_t kMaxNameLength = 255;
 extern std::string baseName;
 extern bool scriptRequested;
 
-extern ChunkFile scene;
+extern ChunkFile sceneFile;
 extern ChunkPos editorChunk;
 
 extern std::vector<Material> materials;

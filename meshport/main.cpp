@@ -50,8 +50,8 @@ void loadScene() {
     std::printf("Loading 3DS file...");
     std::fflush(stdout);
     std::string name = baseName + ".3ds";
-    loadChunkFile(name, scene);
-    if (!scene.loaded) fatalError("Error loading file [%s].", name.c_str());
+    loadChunkFile(name, sceneFile);
+    if (!sceneFile.loaded) fatalError("Error loading file [%s].", name.c_str());
     std::printf("\r* 3DS file loaded successfully.\n");
 }
 
@@ -63,7 +63,7 @@ void runStages() {
     saveMesh();
     releaseMeshData();
     writeLightScript();
-    freeChunkFile(scene);
+    freeChunkFile(sceneFile);
 }
 
 }  // namespace

@@ -38,16 +38,16 @@ void zeroFilledOrFail(std::vector<uint8_t>& block, size_t bytes) {
     }
 }
 
-std::string chunkString(ChunkPos chunk) { return readString(scene, chunk, chunk + kHeaderBytes); }
+std::string chunkString(ChunkPos chunk) { return readString(sceneFile, chunk, chunk + kHeaderBytes); }
 
 void readMaterial(ChunkPos material) {
     Material m;
-    ChunkPos name = findChunk(scene, material, kNoChunk, kChunkMaterialName);
+    ChunkPos name = findChunk(sceneFile, material, kNoChunk, kChunkMaterialName);
     if (name == kNoChunk)
         fatalError("Error; cannot retrieve name for material #%d.", int(materials.size()));
     m.name = upperName(chunkString(name));
-    ChunkPos map = findChunk(scene, material, kNoChunk, kChunkTextureMap);
-    ChunkPos file = map == kNoChunk ? kNoChunk : findChunk(scene, map, kNoChunk, kChunkMapName);
+    ChunkPos map = findChunk(sceneFile, material, kNoChunk, kChunkTextureMap);
+    ChunkPos file = map == kNoChunk ? kNoChunk : findChunk(sceneFile, map, kNoChunk, kChunkMapName);
     if (file != kNoChunk) {
         m.textureName = upperName(chunkString(file));
         if (!m.textureName.empty()) m.textureNumber = ++mapCount;
@@ -64,17 +64,17 @@ struct MeshChunks {
 
 uint32_t listCount(ChunkPos list, uint32_t entryBytes, const char* what) {
     if (list == kNoChunk) return 0;
-    uint16_t count = readU16(scene, list, list + kHeaderBytes);
-    requireData(scene, list, list + kHeaderBytes + 2, uint64_t(count) * entryBytes, what);
+    uint16_t count = readU16(sceneFile, list, list + kHeaderBytes);
+    requireData(sceneFile, list, list + kHeaderBytes + 2, uint64_t(count) * entryBytes, what);
     return count;
 }
 
 bool findMeshChunks(ChunkPos object, ChunkPos firstSub, MeshChunks& m) {
-    m.mesh = findChunk(scene, object, firstSub, kChunkTriangleMesh);
+    m.mesh = findChunk(sceneFile, object, firstSub, kChunkTriangleMesh);
     if (m.mesh == kNoChunk) return false;
-    m.vertexList = findChunk(scene, m.mesh, kNoChunk, kChunkVertexList);
-    m.faceList = findChunk(scene, m.mesh, kNoChunk, kChunkFaceList);
-    m.textureCoords = findChunk(scene, m.mesh, kNoChunk, kChunkTextureCoords);
+    m.vertexList = findChunk(sceneFile, m.mesh, kNoChunk, kChunkVertexList);
+    m.faceList = findChunk(sceneFile, m.mesh, kNoChunk, kChunkFaceList);
+    m.textureCoords = findChunk(sceneFile, m.mesh, kNoChunk, kChunkTextureCoords);
     m.vertexCount = listCount(m.vertexList, kVertexEntryBytes, "its vertex list");
     m.faceCount = listCount(m.faceList, kFaceEntryBytes, "its face list");
     m.coordCount = listCount(m.textureCoords, kCoordEntryBytes, "its texture coordinate list");
@@ -97,13 +97,13 @@ void readVertices(const MeshChunks& m) {
     for (uint32_t i = 0; i < m.vertexCount; ++i) {
         uint32_t at = m.vertexList + kHeaderBytes + 2 + i * kVertexEntryBytes;
         MeshVertex v;
-        v.x = readF32(scene, m.vertexList, at);
-        v.z = readF32(scene, m.vertexList, at + 4);  // 3DS y is the mesh file's z
-        v.y = readF32(scene, m.vertexList, at + 8);
+        v.x = readF32(sceneFile, m.vertexList, at);
+        v.z = readF32(sceneFile, m.vertexList, at + 4);  // 3DS y is the mesh file's z
+        v.y = readF32(sceneFile, m.vertexList, at + 8);
         if (m.textureCoords != kNoChunk) {
             uint32_t uv = m.textureCoords + kHeaderBytes + 2 + i * kCoordEntryBytes;
-            v.u = readF32(scene, m.textureCoords, uv);
-            v.v = readF32(scene, m.textureCoords, uv + 4);
+            v.u = readF32(sceneFile, m.textureCoords, uv);
+            v.v = readF32(sceneFile, m.textureCoords, uv + 4);
         }
         vertices.push_back(v);
     }
@@ -114,7 +114,7 @@ void readFaces(const MeshChunks& m, uint32_t base) {
         uint32_t at = m.faceList + kHeaderBytes + 2 + i * kFaceEntryBytes;
         uint32_t corner[3];
         for (uint32_t k = 0; k < 3; ++k) {
-            corner[k] = readU16(scene, m.faceList, at + 2 * k);
+            corner[k] = readU16(sceneFile, m.faceList, at + 2 * k);
             if (corner[k] >= m.vertexCount)
                 throw ChunkError(kChunkFaceList, m.faceList,
                                  "face " + std::to_string(i) + " uses vertex " + std::to_string(corner[k]) +
@@ -132,17 +132,17 @@ void readFaces(const MeshChunks& m, uint32_t base) {
 // material is skipped with a warning.
 void applyMaterialGroup(ChunkPos group, uint32_t meshFaceCount, const MaterialIndex& index) {
     uint32_t nameAt = group + kHeaderBytes;
-    std::string name = upperName(readString(scene, group, nameAt));
+    std::string name = upperName(readString(sceneFile, group, nameAt));
     auto found = index.find(name);
     if (found == index.end()) {
         std::printf("Warning! material face list found for unknown material named [%s].\n", name.c_str());
         return;
     }
-    uint32_t countAt = skipString(scene, group, nameAt);
-    uint16_t count = readU16(scene, group, countAt);
-    requireData(scene, group, countAt + 2, uint64_t(count) * 2, "its face numbers");
+    uint32_t countAt = skipString(sceneFile, group, nameAt);
+    uint16_t count = readU16(sceneFile, group, countAt);
+    requireData(sceneFile, group, countAt + 2, uint64_t(count) * 2, "its face number list");
     for (uint32_t i = 0; i < count; ++i) {
-        uint16_t face = readU16(scene, group, countAt + 2 + 2 * i);
+        uint16_t face = readU16(sceneFile, group, countAt + 2 + 2 * i);
         if (face >= meshFaceCount)
             throw ChunkError(kChunkMaterialGroup, group,
                              "it names face " + std::to_string(face) + ", but the mesh has " +
@@ -161,7 +161,7 @@ void readMesh(ChunkPos object, ChunkPos firstSub, const MaterialIndex& index) {
     readFaces(m, base);
     // The material groups are the face list's children, after its entries.
     uint32_t groups = m.faceList + kHeaderBytes + 2 + m.faceCount * kFaceEntryBytes;
-    forEachChunk(scene, m.faceList, groups, kChunkMaterialGroup,
+    forEachChunk(sceneFile, m.faceList, groups, kChunkMaterialGroup,
                  [&](ChunkPos group, bool&) { applyMaterialGroup(group, m.faceCount, index); });
 }
 
@@ -239,10 +239,10 @@ void fillHeader(size_t subsetCount) {
 }  // namespace
 
 void checkScene() {
-    editorChunk = findChunk(scene, kMainChunk, kNoChunk, kChunkEditor);
+    editorChunk = findChunk(sceneFile, kMainChunk, kNoChunk, kChunkEditor);
     if (editorChunk == kNoChunk) fatalError("Invalid 3DS file or file format not suported.");
-    ChunkPos version = findChunk(scene, kMainChunk, kNoChunk, kChunkVersion);
-    int64_t number = version == kNoChunk ? -1 : int64_t(readU32(scene, version, version + kHeaderBytes));
+    ChunkPos version = findChunk(sceneFile, kMainChunk, kNoChunk, kChunkVersion);
+    int64_t number = version == kNoChunk ? -1 : int64_t(readU32(sceneFile, version, version + kHeaderBytes));
     if (number != 3) fatalError("Error 3DS file version not found or not supported.");
     readMaterials();
     readMeshes();
@@ -251,10 +251,10 @@ void checkScene() {
 void readMaterials() {
     materials.clear();
     mapCount = 0;
-    uint32_t count = forEachChunk(scene, editorChunk, kNoChunk, kChunkMaterial);
+    uint32_t count = forEachChunk(sceneFile, editorChunk, kNoChunk, kChunkMaterial);
     if (count > 0) {
         reserveOrFail(materials, count);
-        forEachChunk(scene, editorChunk, kNoChunk, kChunkMaterial,
+        forEachChunk(sceneFile, editorChunk, kNoChunk, kChunkMaterial,
                      [](ChunkPos material, bool&) { readMaterial(material); });
     }
     std::printf("* %d materials found.\n", int(materials.size()));
@@ -262,7 +262,7 @@ void readMaterials() {
 
 void readMeshes() {
     uint32_t vertexTotal = 0, faceTotal = 0;
-    forEachNamedObject(scene, [&](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
+    forEachNamedObject(sceneFile, [&](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
         countMesh(object, firstSub, name, vertexTotal, faceTotal);
     });
     if (vertexTotal == 0 || faceTotal == 0) fatalError("Error; cannot find enough vertex or faces.");
@@ -271,7 +271,7 @@ void readMeshes() {
     reserveOrFail(vertices, vertexTotal);
     reserveOrFail(faces, faceTotal);
     MaterialIndex index = indexMaterials();
-    forEachNamedObject(scene, [&](ChunkPos object, ChunkPos firstSub, const std::string&, bool&) {
+    forEachNamedObject(sceneFile, [&](ChunkPos object, ChunkPos firstSub, const std::string&, bool&) {
         readMesh(object, firstSub, index);
     });
     std::printf("* %u vertices and %u faces found.\n", uint32_t(vertices.size()), uint32_t(faces.size()));

@@ -6,7 +6,7 @@
 //
 // Axes: the 3DS y and z are exchanged and every face's vertex order reversed
 // (a, b, c becomes c, b, a); texture v is negated. Vertex numbers are
-// scene-wide and 32-bit. Needs the scene loaded (global `scene`); every
+// scene-wide and 32-bit. Needs the scene loaded (global `sceneFile`); every
 // failure ends the run through fatalError or ChunkError.
 #pragma once
 

@@ -146,9 +146,7 @@ uint32_t forEachNamedObject(const ChunkFile& file, const NamedObjectVisitor& vis
 
 uint32_t skipString(const ChunkFile& file, ChunkPos chunk, uint32_t position) {
     uint32_t end = chunkEnd(file, chunk);
-    if (position >= end)
-        throw ChunkError(chunkId(file, chunk), chunk, "its string starts outside the chunk");
-    const void* zero = std::memchr(file.data.data() + position, 0, end - position);
+    const void* zero = position < end ? std::memchr(file.data.data() + position, 0, end - position) : nullptr;
     if (!zero)
         throw ChunkError(chunkId(file, chunk), chunk, "its string does not end inside the chunk");
     return uint32_t(static_cast<const uint8_t*>(zero) - file.data.data()) + 1;

@@ -19,7 +19,7 @@ void appendLine(std::string& text, const std::string& line) {
 }
 
 Vec3f readVector(ChunkPos chunk, uint32_t at) {
-    return {readF32(scene, chunk, at), readF32(scene, chunk, at + 4), readF32(scene, chunk, at + 8)};
+    return {readF32(sceneFile, chunk, at), readF32(sceneFile, chunk, at + 4), readF32(sceneFile, chunk, at + 8)};
 }
 
 uint32_t readColor(ChunkPos color) {
@@ -40,26 +40,26 @@ std::string commentText(const std::string& name) {
 
 // A light child: looked up among the children after the light's position.
 ChunkPos lightChild(ChunkPos light, uint16_t id) {
-    return findChunk(scene, light, light + kHeaderBytes + kLightDataBytes, id);
+    return findChunk(sceneFile, light, light + kHeaderBytes + kLightDataBytes, id);
 }
 
 float lightFloat(ChunkPos light, uint16_t id, float fallback) {
     ChunkPos child = lightChild(light, id);
-    return child == kNoChunk ? fallback : readF32(scene, child, child + kHeaderBytes);
+    return child == kNoChunk ? fallback : readF32(sceneFile, child, child + kHeaderBytes);
 }
 
 void readSpot(ChunkPos spot, SceneLight& light) {
-    requireData(scene, spot, spot + kHeaderBytes, kSpotDataBytes, "its spot data");
+    requireData(sceneFile, spot, spot + kHeaderBytes, kSpotDataBytes, "its spot data");
     light.spot = true;
     light.target = readVector(spot, spot + kHeaderBytes);
-    light.theta = toRadians(readF32(scene, spot, spot + kHeaderBytes + 12));
-    light.phi = toRadians(readF32(scene, spot, spot + kHeaderBytes + 16));
+    light.theta = toRadians(readF32(sceneFile, spot, spot + kHeaderBytes + 12));
+    light.phi = toRadians(readF32(sceneFile, spot, spot + kHeaderBytes + 16));
 }
 
 void readLight(ChunkPos object, ChunkPos firstSub, const std::string& name) {
-    ChunkPos chunk = findChunk(scene, object, firstSub, kChunkLight);
+    ChunkPos chunk = findChunk(sceneFile, object, firstSub, kChunkLight);
     if (chunk == kNoChunk) return;  // a mesh or a camera
-    requireData(scene, chunk, chunk + kHeaderBytes, kLightDataBytes, "its position");
+    requireData(sceneFile, chunk, chunk + kHeaderBytes, kLightDataBytes, "its position");
     SceneLight light;
     light.name = name;
     light.position = readVector(chunk, chunk + kHeaderBytes);
@@ -95,14 +95,14 @@ std::string formatColor(uint32_t color) {
 
 void readLights() {
     ambientFound = false;
-    ChunkPos ambient = findChunk(scene, editorChunk, kNoChunk, kChunkAmbient);
-    ChunkPos color = ambient == kNoChunk ? kNoChunk : findChunk(scene, ambient, kNoChunk, kChunkColorFloat);
+    ChunkPos ambient = findChunk(sceneFile, editorChunk, kNoChunk, kChunkAmbient);
+    ChunkPos color = ambient == kNoChunk ? kNoChunk : findChunk(sceneFile, ambient, kNoChunk, kChunkColorFloat);
     if (color != kNoChunk) {
         ambientFound = true;
         ambientColor = readColor(color);
     }
     sceneLights.clear();
-    forEachNamedObject(scene, [](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
+    forEachNamedObject(sceneFile, [](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
         readLight(object, firstSub, name);
     });
 }
