@@ -168,11 +168,7 @@ void releaseRunState() {
 }
 
 // ---------------------------------------------------------------------------
-// Stage hooks. Each stage replaces its empty body here (or moves into its
-// own unit and drops the definition here). Until then a stage does nothing,
-// and the run saves the mesh with the coordinates it was loaded with.
-
-void loadTextures() {}
-void allocateShadowSamples() {}
-void writeLightmaps() {}
-void releaseTextures() {}
+// The stages declared in bakelux.h live in their own units: loadTextures and
+// releaseTextures in textures.cpp, buildOctreeStage, releaseOctreeStage and
+// planTriangles in planning.cpp, allocateShadowSamples and writeLightmaps in
+// lightmaps.cpp.

@@ -17,6 +17,7 @@
 
 #include "bakelux/Octree.h"
 #include "bakelux/global.h"
+#include "bakelux/lights.h"
 #include "bakelux/scrlang.h"
 #include "formats/briq.h"
 
@@ -36,6 +37,8 @@ struct BakeluxState {
     TriangleTable triangleTable;           // one record per triangle of sceneMesh
     TriangleOctree octree;                 // built by the octree stage when shadows are on
     float sceneDiagonal = 0.0f;            // length of the octree root's diagonal; 0 without it
+    std::vector<ArgbImage> textureImages;  // one per texture entry, with alpha shadows only
+    LightingWorker lightingWorker;         // lighting's working state, filter work image included
     std::string outputName;                // base.2.briq's name, set when it is written
 };
 

@@ -1,10 +1,15 @@
 // Light records, templates, lists and the ADD methods. See lights.h.
 #include "bakelux/lights.h"
 
+#include <algorithm>
+#include <cmath>
 #include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "bakelux/MathVect.h"
+#include "bakelux/RGBColor.h"
+#include "bakelux/point_t.h"
 
 TDirectLight directionalTemplate;
 TOmni_Point omniTemplate;
@@ -80,4 +85,287 @@ void releaseLights() {
     std::vector<TDirectLight>().swap(directionalLights);
     std::vector<TOmni_Point>().swap(omniLights);
     std::vector<TSpotLight>().swap(spotLights);
+}
+
+// ---------------------------------------------------------------------------
+// Lumel shading.
+
+namespace {
+
+// Unit direction from a light at `position` to p and the distance; false
+// when the light sits exactly on p (no direction).
+bool directionFromLight(Vec3f position, Vec3f p, Vec3f& unit, float& dist) {
+    const Vec3f v = vecSub(p, position);
+    dist = vecLength(v);
+    if (!(dist > 0.0f)) return false;
+    unit = Vec3f{v.x / dist, v.y / dist, v.z / dist};
+    return true;
+}
+
+bool beyondRange(float dist, float attenuationEnd) { return attenuationEnd > 0.0f && dist > attenuationEnd; }
+
+// Whether an omni or spot light at `position` can reach the triangle: in
+// front of its plane and, with a range, within it of the closest point.
+bool pointLightReaches(const TriangleData& tri, const BriqFile& mesh, Vec3f position, float attenuationEnd) {
+    const float h = vecDot(tri.normal, position);
+    bool reaches = h > tri.planeDist && (attenuationEnd == 0.0f || h - tri.planeDist <= attenuationEnd);
+    if (reaches && attenuationEnd > 0.0f) {
+        const std::optional<Vec3f> q =
+            closestPointOnTriangle(getVertex(mesh, tri.vertex0).position, getVertex(mesh, tri.vertex1).position,
+                                   getVertex(mesh, tri.vertex2).position, position);
+        // A closest point that cannot be formed leaves no distance to
+        // compare: the light counts as out of range.
+        reaches = q && vecLength(vecSub(*q, position)) <= attenuationEnd;
+    }
+    return reaches;
+}
+
+// Sets the worker's flag of every light that reaches triangle t; flags
+// already set stay set.
+void markLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t) {
+    const TriangleData& tri = (*setup.triangles)[t];
+    uint8_t* flag = worker.affectsTriangle.data();
+    for (const TDirectLight& light : directionalLights) {
+        if (!*flag) *flag = vecDot(tri.normal, light.direction) < 0.0f;
+        ++flag;
+    }
+    for (const TOmni_Point& light : omniLights) {
+        if (!*flag) *flag = pointLightReaches(tri, *setup.mesh, light.position, light.attenuationEnd);
+        ++flag;
+    }
+    for (const TSpotLight& light : spotLights) {
+        if (!*flag) *flag = pointLightReaches(tri, *setup.mesh, light.position, light.attenuationEnd);
+        ++flag;
+    }
+}
+
+bool sameFrame(const TriangleData& a, const TriangleData& b) {
+    return vecEqual(a.origin, b.origin) && vecEqual(a.uSpan, b.uSpan) && vecEqual(a.vSpan, b.vSpan);
+}
+
+// Collects the enabled lights the worker marked, in lighting order.
+void collectActiveLights(const LightingSetup& setup, LightingWorker& worker) {
+    worker.activeLights.clear();
+    const bool shadows = setup.shadowsEnabled && setup.shadows != nullptr;
+    uint32_t slot = 0;
+    auto add = [&](ActiveLight::Kind kind, uint32_t index, bool enabled, bool castShadows) {
+        if (enabled && worker.affectsTriangle[slot]) {
+            worker.activeLights.push_back(ActiveLight{kind, shadows && castShadows, index, slot});
+        }
+        ++slot;
+    };
+    for (uint32_t i = 0; i < directionalLights.size(); ++i)
+        add(ActiveLight::kDirectional, i, directionalLights[i].enabled, directionalLights[i].castShadows);
+    for (uint32_t i = 0; i < omniLights.size(); ++i)
+        add(ActiveLight::kOmni, i, omniLights[i].enabled, omniLights[i].castShadows);
+    for (uint32_t i = 0; i < spotLights.size(); ++i)
+        add(ActiveLight::kSpot, i, spotLights[i].enabled, spotLights[i].castShadows);
+}
+
+PackedColor evaluateActive(const ActiveLight& light, Vec3f p, Vec3f n) {
+    switch (light.kind) {
+        case ActiveLight::kDirectional:
+            return evaluateDirectional(n, directionalLights[light.index]);
+        case ActiveLight::kOmni:
+            return evaluateOmni(p, n, omniLights[light.index]);
+        case ActiveLight::kSpot:
+            return evaluateSpot(p, n, spotLights[light.index]);
+    }
+    return 0;
+}
+
+// Where the shadow ray of a light toward p starts.
+Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
+    switch (light.kind) {
+        case ActiveLight::kDirectional:
+            return vecAdd(p, vecScale(directionalLights[light.index].toLight, setup.sceneDiagonal));
+        case ActiveLight::kOmni:
+            return omniLights[light.index].position;
+        case ActiveLight::kSpot:
+            return spotLights[light.index].position;
+    }
+    return p;
+}
+
+// The world point of lightmap position (s / w, r / h).
+Vec3f framePoint(Vec3f origin, Vec3f uSpan, Vec3f vSpan, float s, float w, float r, float h) {
+    const float u = s / w;
+    const float v = r / h;
+    return vecAdd(vecAdd(origin, vecScale(uSpan, u)), vecScale(vSpan, v));
+}
+
+size_t samplesPerLight(int32_t maxSize) {
+    const size_t side = size_t(std::max(maxSize, 0)) + 1;
+    return side * side;
+}
+
+}  // namespace
+
+PackedColor colorCap(unsigned k, PackedColor c) {
+    return colorRgb(std::min(colorRed(c), k), std::min(colorGreen(c), k), std::min(colorBlue(c), k));
+}
+
+PackedColor lightIntensity(float d, float multiplier, PackedColor color) {
+    const float scaled = d * multiplier * 255.0f;
+    const float k = std::nearbyint(scaled);
+    if (!(k > 0.0f)) return 0;  // also NaN
+    return colorCap(k >= 255.0f ? 255u : unsigned(k), color);
+}
+
+PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light) {
+    const float d = -vecDot(light.direction, n);
+    if (!(d > 0.0f)) return 0;
+    return lightIntensity(d, light.multiplier, light.color);
+}
+
+PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light) {
+    Vec3f v;
+    float dist;
+    if (!directionFromLight(light.position, p, v, dist)) return 0;
+    if (beyondRange(dist, light.attenuationEnd)) return 0;
+    float d = -vecDot(v, n);
+    if (!(d > 0.0f)) return 0;  // p faces away from the light
+    if (dist > light.attenuationStart && light.attenuationEnd > 0.0f) {
+        const float excess = dist - light.attenuationStart;
+        const float drop = excess * d / light.attenuationRange;
+        d = d - drop;
+    }
+    return lightIntensity(d, light.multiplier, light.color);
+}
+
+PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light) {
+    Vec3f v;
+    float dist;
+    if (!directionFromLight(light.position, p, v, dist)) return 0;
+    if (beyondRange(dist, light.attenuationEnd)) return 0;
+    const Vec3f axis = vecSub(light.target, light.position);
+    const float axisLength = vecLength(axis);
+    if (!(axisLength > 0.0f)) return 0;  // no axis, no cone
+    float c = vecDot(v, axis) / axisLength;
+    if (std::isnan(c)) return 0;
+    c = std::clamp(c, -1.0f, 1.0f);
+    const float angle = static_cast<float>(std::acos(static_cast<double>(c)));
+    if (angle > light.phi) return 0;
+    float d = -vecDot(v, n);
+    if (!(d > 0.0f)) return 0;
+    const float coneExcess = angle > light.theta ? angle - light.theta : 0.0f;
+    const float distanceExcess =
+        (dist > light.attenuationStart && light.attenuationEnd > 0.0f) ? dist - light.attenuationStart : 0.0f;
+    if (coneExcess > 0.0f) {
+        const float drop = coneExcess * d / light.coneRange;
+        d = d - drop;
+    }
+    if (distanceExcess > 0.0f) {
+        const float drop = distanceExcess * d / light.attenuationRange;
+        d = d - drop;
+    }
+    return lightIntensity(d, light.multiplier, light.color);
+}
+
+size_t lightCount() { return directionalLights.size() + omniLights.size() + spotLights.size(); }
+
+bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker) {
+    try {
+        worker.affectsTriangle.assign(lightCount(), 0);
+        worker.activeLights.clear();
+        worker.activeLights.reserve(lightCount());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (setup.shadows) return prepareShadowWorker(*setup.shadows, worker.rays);
+    releaseShadowWorker(worker.rays);
+    return true;
+}
+
+void releaseLightingWorker(LightingWorker& worker) {
+    releaseShadowWorker(worker.rays);
+    std::vector<ActiveLight>().swap(worker.activeLights);
+    std::vector<uint8_t>().swap(worker.affectsTriangle);
+    std::vector<PackedColor>().swap(worker.shadowSamples);
+}
+
+bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker) {
+    std::vector<PackedColor>().swap(worker.shadowSamples);
+    if (!setup.shadowsEnabled || !setup.highQualityShadows) return true;
+    try {
+        worker.shadowSamples.assign(lightCount() * samplesPerLight(setup.maxSize), 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
+bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t) {
+    const TriangleTable& triangles = *setup.triangles;
+    if (t >= triangles.size() || !triangles[t].hasLightmap) return false;
+    std::fill(worker.affectsTriangle.begin(), worker.affectsTriangle.end(), uint8_t{0});
+    markLights(setup, worker, t);
+    // t + 1 will reuse the pixels lit now, so they must carry its lights too.
+    const uint64_t next = uint64_t{t} + 1;
+    if (next < triangles.size() && triangles[next].hasLightmap && sameFrame(triangles[t], triangles[next])) {
+        markLights(setup, worker, uint32_t(next));
+    }
+    return true;
+}
+
+void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
+                   Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
+    const uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
+    collectActiveLights(setup, worker);
+    const float wf = float(w), hf = float(h);
+
+    // Oversampling: one ray per light and lumel corner, shared by the up to
+    // four lumels around it. The corners of this lightmap are packed with a
+    // row stride of w + 1 inside each light's block.
+    const size_t perLight = samplesPerLight(setup.maxSize);
+    const size_t stride = size_t(w) + 1;
+    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows &&
+                            stride * (size_t(h) + 1) <= perLight &&
+                            worker.shadowSamples.size() >= lightCount() * perLight;
+    if (oversample) {
+        for (uint32_t r = 0; r <= h; ++r) {
+            for (uint32_t s = 0; s <= w; ++s) {
+                const Vec3f p = framePoint(origin, uSpan, vSpan, float(s), wf, float(r), hf);
+                for (const ActiveLight& light : worker.activeLights) {
+                    if (!light.castsShadows) continue;
+                    worker.shadowSamples[light.slot * perLight + r * stride + s] =
+                        castShadowRay(*setup.shadows, worker.rays, t, lightPoint(setup, light, p), p);
+                }
+            }
+        }
+    }
+
+    // The stored alpha is always 255, so the ambient's alpha byte never
+    // shows; dropping it up front lets the white test below stop as early
+    // as the colour is saturated.
+    const PackedColor ambient = setup.ambient & kColorWhite;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const Vec3f p = framePoint(origin, uSpan, vSpan, float(x) + 0.5f, wf, float(y) + 0.5f, hf);
+            PackedColor colour = ambient;
+            for (const ActiveLight& light : worker.activeLights) {
+                if (colour == kColorWhite) break;
+                // A light that adds nothing here needs no shadow ray: whatever
+                // the ray said, the colour would stay as it is.
+                const PackedColor lit = evaluateActive(light, p, normal);
+                if (colorAdd(colour, lit) == colour) continue;
+                PackedColor mask = kColorWhite;
+                if (light.castsShadows) {
+                    mask = castShadowRay(*setup.shadows, worker.rays, t, lightPoint(setup, light, p), p);
+                    if (oversample) {
+                        const PackedColor* corner = worker.shadowSamples.data() + light.slot * perLight;
+                        const size_t at = y * stride + x;
+                        mask = colorAverage5(mask, corner[at], corner[at + 1], corner[at + stride],
+                                             corner[at + stride + 1]);
+                    }
+                }
+                if (mask == kColorBlack) continue;
+                colour = colorAdd(colour, colorMin(lit, mask));
+            }
+            image.pixels[size_t(y) * w + x] = colour | kAlphaOpaque;
+        }
+    }
 }

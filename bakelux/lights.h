@@ -4,14 +4,19 @@
 //
 // ADD changes only the new list element, never the template, so the next
 // light of a type starts from the previous one's values. Lists only grow
-// during the script; afterwards the stages change only the working fields
-// affectsTriangle and shadowSamples. releaseLights frees the lists (with
-// their shadowSamples buffers) at the end of the run.
+// during the script and are read-only afterwards: lighting keeps its working
+// state (which lights reach a triangle, the oversampling buffers) in a
+// LightingWorker, so the records' affectsTriangle and shadowSamples stay as
+// ADD left them. releaseLights frees the lists at the end of the run.
+//
+// The second half of the unit is lumel shading (below the light lists).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "bakelux/global.h"
+#include "bakelux/shadowc.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
 
@@ -79,3 +84,82 @@ void resetLights();
 
 // Frees the lists and their shadowSamples buffers.
 void releaseLights();
+
+// ---------------------------------------------------------------------------
+// Lumel shading: evaluating the lights, selecting the ones that reach a
+// triangle and lighting a triangle's lumels.
+//
+// A lightmap is lit from shared, read-only data (LightingSetup, the light
+// lists above, the settings) and one worker's own working state
+// (LightingWorker): the lights' affectsTriangle flags, the oversampling
+// buffers and the shadow-ray mailbox live in the worker, not in the light
+// records, so several workers can light different triangles at once and
+// the pixels depend only on the triangle. Lights are numbered in the order
+// directional, omni, spot, each list in ADD order.
+
+// The shared inputs of lighting; nothing here changes while lightmaps are lit.
+struct LightingSetup {
+    const TriangleTable* triangles = nullptr;  // planned
+    const BriqFile* mesh = nullptr;            // for the triangles' corners
+    const ShadowScene* shadows = nullptr;      // prepared whenever shadowsEnabled
+    bool shadowsEnabled = true;
+    bool highQualityShadows = false;
+    float sceneDiagonal = 0;      // a directional light's rays start this far away
+    PackedColor ambient = 0;      // AMBIENT_GLOBAL.COLOR
+    int32_t maxSize = 256;        // LIGHTMAP.MAX_SIZE, sizes the oversampling buffers
+};
+
+// A light that is enabled and reaches the triangle being lit.
+struct ActiveLight {
+    enum Kind : uint8_t { kDirectional, kOmni, kSpot };
+    Kind kind;
+    bool castsShadows;  // the light's castShadows with shadows switched on
+    uint32_t index;     // in its own list
+    uint32_t slot;      // in the worker's per-light arrays
+};
+
+// One lighting worker's own state.
+struct LightingWorker {
+    ShadowWorker rays;
+    std::vector<ActiveLight> activeLights;    // scratch of shadeLightmap, room for every light
+    std::vector<uint8_t> affectsTriangle;     // per light: it can reach the triangle being lit
+    std::vector<PackedColor> shadowSamples;   // per light (M + 1)^2 corner results, option H with shadows
+    ArgbImage filterWorkImage;                // the box filter's source copy, M x M
+};
+
+// Per channel the smaller of c's byte and k; alpha 0.
+PackedColor colorCap(unsigned k, PackedColor c);
+// The intensity rule every evaluation ends with: k = d * multiplier * 255,
+// halves to even, at most 255; 0 for k <= 0, else colorCap(k, color).
+PackedColor lightIntensity(float d, float multiplier, PackedColor color);
+
+// What arrives from a light at a point P with unit normal n, before shadows;
+// 0 for nothing. An omni or spot light exactly at P, and a spot light whose
+// target is its position, give nothing.
+PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light);
+PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light);
+PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light);
+
+// Number of lights in the three lists.
+size_t lightCount();
+
+// Sizes the worker's per-light flags and its shadow-ray state for setup;
+// the oversampling buffers are allocateLightSamples' work. False when
+// memory runs out.
+bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker);
+// Frees everything the worker holds except filterWorkImage.
+void releaseLightingWorker(LightingWorker& worker);
+// The oversampling buffers: (M + 1)^2 entries per light when shadows and
+// option H are on, none otherwise. False when memory runs out.
+bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker);
+
+// False when triangle t has no lightmap. Otherwise marks in the worker
+// every light that can reach t, and also those reaching t + 1 when that
+// triangle directly follows with an equal frame (its lightmap will be a
+// copy of t's), and returns true.
+bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t);
+
+// Lights all pixels of image (already created with its final size) for
+// triangle t with the frame given, using the lights selectLights marked.
+void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
+                   Vec3f uSpan, Vec3f vSpan, Vec3f normal);
