@@ -47,8 +47,12 @@ bool staysLeaf(const BuildRules& rules, const OctreeNode& cell, int32_t refCount
     if (rules.minTris > 0 && refCount < rules.minTris) return true;
     if (rules.minSize > 0.0f && cell.size / 2.0f < rules.minSize) return true;
     if (rules.maxLevels > 0) return depth >= rules.maxLevels;
-    // No level rule: stop where further cuts could only repeat the cell.
-    return depth >= kOctreeDepthLimit || !splitsInSinglePrecision(cell.center, cell.size / 4.0f);
+    // No level rule. Where single precision cannot split the cell, its
+    // children would repeat it (eight times over at each level); and where
+    // only OCTREE.MIN_TRIS is left, cells around a point shared by that many
+    // triangles would be cut forever.
+    if (!splitsInSinglePrecision(cell.center, cell.size / 4.0f)) return true;
+    return !(rules.minSize > 0.0f) && depth >= kOctreeDepthLimit;
 }
 
 OctreeNode emptyCell() {

@@ -10,11 +10,12 @@
 // visits them; children are array indices, and a leaf's references are one
 // run of the tree's reference array.
 //
-// Limits: at most OCTREE.MAX_LEVELS levels (low 8 bits, root = level 1). With
-// that rule off (0), a cell also stays a leaf at kOctreeDepthLimit levels or
-// when single precision can no longer split it (a child would not be smaller
-// than the cell along some axis), so the build always ends. Allocation
-// failure leaves the tree unbuilt and empty.
+// Limits: at most OCTREE.MAX_LEVELS levels (low 8 bits, root = level 1).
+// With that rule off (0), a cell also stays a leaf when single precision can
+// no longer split it (a child would not be smaller than the cell along some
+// axis), and, when OCTREE.MIN_SIZE is off too, at kOctreeDepthLimit levels,
+// so the build always ends. Allocation failure leaves the tree unbuilt and
+// empty.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,12 @@
 
 #include "formats/briq.h"
 
-// Depth at which subdivision stops when OCTREE.MAX_LEVELS is 0: a cell
-// 2^31 times smaller than the scene is far below single-precision resolution.
-constexpr int kOctreeDepthLimit = 32;
+// Depth at which subdivision stops when neither OCTREE.MAX_LEVELS nor
+// OCTREE.MIN_SIZE is set. It bounds the work where OCTREE.MIN_TRIS alone
+// would cut for ever: around a point shared by that many triangles the cost
+// grows with the depth, and with OCTREE.MIN_TRIS 1 every surface is cut into
+// about 4^(depth - 1) cells per face area of the root.
+constexpr int kOctreeDepthLimit = 10;
 
 constexpr int32_t kNoCell = -1;
 
