@@ -173,12 +173,8 @@ uint32_t readU32(const ChunkFile& file, ChunkPos chunk, uint32_t position) {
     return rawU32(file, position);
 }
 
-uint32_t readF32Bits(const ChunkFile& file, ChunkPos chunk, uint32_t position) {
-    return readU32(file, chunk, position);
-}
-
 float readF32(const ChunkFile& file, ChunkPos chunk, uint32_t position) {
-    uint32_t bits = readF32Bits(file, chunk, position);
+    uint32_t bits = readU32(file, chunk, position);
     float v;
     std::memcpy(&v, &bits, 4);
     return v;

@@ -101,7 +101,6 @@ void requireData(const ChunkFile& file, ChunkPos chunk, uint32_t position, uint6
 uint16_t readU16(const ChunkFile& file, ChunkPos chunk, uint32_t position);
 uint32_t readU32(const ChunkFile& file, ChunkPos chunk, uint32_t position);
 float readF32(const ChunkFile& file, ChunkPos chunk, uint32_t position);
-uint32_t readF32Bits(const ChunkFile& file, ChunkPos chunk, uint32_t position);
 
 // Float colour to 0x00RRGGBB: each component times 255, rounded half to even,
 // limited to 0 ... 255 (a NaN gives 0).
