@@ -89,7 +89,11 @@ void fillChild(Build& b, const OctreeNode& child, size_t first, size_t count) {
         const TriangleCorners& t = b.corners[size_t(triangle)];
         int k = int(insideBox(t.p0, child.boxMin, child.boxMax)) + int(insideBox(t.p1, child.boxMin, child.boxMax)) +
                 int(insideBox(t.p2, child.boxMin, child.boxMax));
-        if (k == 0 && triangleOverlapsBox(child.center, half, t.p0, t.p1, t.p2)) k = 4;
+        // Most triangles of the parent miss a given child along a box axis;
+        // that test alone is cheap and gives the full test's answer.
+        if (k == 0 && !triangleBoxAxesSeparate(child.center, half, t.p0, t.p1, t.p2) &&
+            triangleOverlapsBox(child.center, half, t.p0, t.p1, t.p2))
+            k = 4;
         if (k > 0) b.path.push_back(TriangleRef{triangle, uint16_t(k == 3 ? 1 : 0)});
     }
 }

@@ -86,3 +86,11 @@ bool triangleOverlapsBox(Vec3f center, Vec3f h, Vec3f p0, Vec3f p1, Vec3f p2) {
     float d = -vecDot(n, q0);
     return planeOverlapsBox(n, d, h);
 }
+
+bool triangleBoxAxesSeparate(Vec3f center, Vec3f h, Vec3f p0, Vec3f p1, Vec3f p2) {
+    Vec3f q0 = vecSub(p0, center);
+    Vec3f q1 = vecSub(p1, center);
+    Vec3f q2 = vecSub(p2, center);
+    return separatesAlongBoxAxis(q0.x, q1.x, q2.x, h.x) || separatesAlongBoxAxis(q0.y, q1.y, q2.y, h.y) ||
+           separatesAlongBoxAxis(q0.z, q1.z, q2.z, h.z);
+}

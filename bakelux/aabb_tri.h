@@ -9,3 +9,9 @@
 #include "formats/briq.h"
 
 bool triangleOverlapsBox(Vec3f center, Vec3f halfSize, Vec3f p0, Vec3f p1, Vec3f p2);
+
+// The three box-axis tests of triangleOverlapsBox alone, with the same
+// arithmetic: true means the triangle's extent misses the box along x, y or
+// z, so triangleOverlapsBox is false. A cheap early rejection for callers
+// that test many triangles against one box.
+bool triangleBoxAxesSeparate(Vec3f center, Vec3f halfSize, Vec3f p0, Vec3f p1, Vec3f p2);
