@@ -92,6 +92,9 @@ TEST(RayHitsTriangle, TwoSidedWithEdgesAndGrazingRaysMissing) {
         {{2, 2, 1}, {0, 0, -1}, x, y, false, 0, 0, 0},        // beside the triangle
         // det = 0.000025 is below the absolute bound however well aimed.
         {{0.001f, 0.001f, 1}, {0, 0, -1}, {0.005f, 0, 0}, {0, 0.005f, 0}, false, 0, 0, 0},
+        // det = 0.0001f, the float nearest 0.0001, lies just below 0.0001.
+        {{0.00002f, 0.25f, 1}, {0, 0, -1}, {0.0001f, 0, 0}, y, false, 0, 0, 0},
+        {{0.00002f, 0.25f, 1}, {0, 0, -1}, {0.00011f, 0, 0}, y, true, 1, 0.00002f * (1.0f / 0.00011f), 0.25f},
         {{0.001f, 0.001f, 1}, {0, 0, nan}, x, y, false, 0, 0, 0},  // NaN never comes out as a hit
     };
     for (const Case& c : cases) {
