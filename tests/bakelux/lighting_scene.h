@@ -230,6 +230,14 @@ inline Vec3f lumelCentre(const TriangleData& t, int x, int y, int w, int h) {
                  t.origin.z + t.uSpan.z * a + t.vSpan.z * b};
 }
 
+// Writes base.1.briq and base.scr into dir and runs the real Bakelux there.
+inline testutil::RunResult runBakelux(const testutil::TempDir& dir, const SceneSpec& spec, const std::string& script,
+                                      const std::vector<std::string>& args = {"base"}) {
+    testutil::writeBytes(dir.file("base.1.briq"), meshBytes(spec));
+    testutil::writeText(dir.file("base.scr"), script);
+    return testutil::runProgram(BAKELUX_EXE, args, dir.path.string());
+}
+
 inline unsigned red(uint32_t c) { return (c >> 16) & 0xFF; }
 inline unsigned green(uint32_t c) { return (c >> 8) & 0xFF; }
 inline unsigned blue(uint32_t c) { return c & 0xFF; }
