@@ -187,4 +187,8 @@ void releaseImagesAndArrays(PackerState& state) {
     state.sharers = {};
 }
 
-void releasePageTrees(PackerState& state) { state.pageTrees = {}; }
+void releasePageTrees(PackerState& state) {
+    state.pageTrees = {};
+    state.pageSpace = {};
+    state.pageSpaceLeaves = 0;
+}

@@ -21,6 +21,15 @@ enum : uint8_t { kOutputTga32 = 0, kOutputTga16 = 1, kOutputBmp24 = 2 };
 // bits of red, green and blue.
 constexpr PackedColor kMask16Bit = 0x80F8F8F8u;
 
+// Bounds on the free leaves of a subtree (or of a set of pages): the largest
+// width, the largest height and the largest shorter side among them, each
+// taken over all of them; all 0 when there is no free leaf. A free leaf's
+// own bounds are its size, so for a single leaf the test is exact.
+struct FreeSpace {
+    int32_t width = 0, height = 0, shortSide = 0;
+    bool operator==(const FreeSpace&) const = default;
+};
+
 // One rectangle of a page. A page's nodes live in its PageTree in creation
 // order (the root first, the two children of a split appended as a pair),
 // so that order is the page's node list and links are indices into it.
@@ -31,10 +40,9 @@ struct PackNode {
     int32_t parent = -1;          // -1 for the root
     int32_t x = 0, y = 0;         // first texel on the page
     int32_t width = 0, height = 0;
-    // Largest width and largest height among the free leaves below (the
-    // node itself when it is a free leaf; 0 when there is none): lets the
-    // search skip subtrees and pages that can't hold a lightmap.
-    int32_t freeWidth = 0, freeHeight = 0;
+    // Free leaves below (the node itself when it is a free leaf): lets the
+    // search skip subtrees that can't hold a lightmap.
+    FreeSpace freeSpace;
 };
 
 struct PageTree {
@@ -63,6 +71,12 @@ struct PackerState {
     int32_t pageSize = 0;
     std::vector<ArgbImage> pages;
     std::vector<PageTree> pageTrees;  // parallel to pages
+    // The page roots' free space as a max tree over page numbers (leaf p at
+    // pageSpaceLeaves + p, node i covering nodes 2i and 2i + 1), so that a
+    // placement skips pages that can't hold its lightmap without visiting
+    // each of them.
+    std::vector<FreeSpace> pageSpace;
+    size_t pageSpaceLeaves = 0;
 
     int32_t outputTextureCount = 0;
     int32_t outputSubsetCount = 0;

@@ -9,16 +9,21 @@
 
 namespace {
 
-bool fitsAsIs(int32_t w, int32_t h, int32_t freeWidth, int32_t freeHeight) {
-    return w <= freeWidth && h <= freeHeight;
+bool fitsAsIs(int32_t w, int32_t h, int32_t width, int32_t height) { return w <= width && h <= height; }
+
+// Exact for a free leaf; for anything larger a quick test that none of its
+// free leaves can hold a w x h lightmap, each leaf being within the bounds.
+bool mayHold(const FreeSpace& space, int32_t w, int32_t h, bool rotationAllowed) {
+    if (space.shortSide < std::min(w, h)) return false;
+    return fitsAsIs(w, h, space.width, space.height) ||
+           (rotationAllowed && fitsAsIs(h, w, space.width, space.height));
 }
 
-// Exact for a leaf; for a split node a quick test that no free leaf below
-// can hold the lightmap, since each leaf's sides are bounded by the maxima.
-bool mayHold(const PackNode& node, int32_t w, int32_t h, bool rotationAllowed) {
-    return fitsAsIs(w, h, node.freeWidth, node.freeHeight) ||
-           (rotationAllowed && fitsAsIs(h, w, node.freeWidth, node.freeHeight));
+FreeSpace largerOf(const FreeSpace& a, const FreeSpace& b) {
+    return {std::max(a.width, b.width), std::max(a.height, b.height), std::max(a.shortSide, b.shortSide)};
 }
+
+FreeSpace leafSpace(int32_t width, int32_t height) { return {width, height, std::min(width, height)}; }
 
 PackNode freeLeaf(int32_t parent, int32_t x, int32_t y, int32_t width, int32_t height) {
     PackNode node;
@@ -27,9 +32,34 @@ PackNode freeLeaf(int32_t parent, int32_t x, int32_t y, int32_t width, int32_t h
     node.y = y;
     node.width = width;
     node.height = height;
-    node.freeWidth = width;
-    node.freeHeight = height;
+    node.freeSpace = leafSpace(width, height);
     return node;
+}
+
+// Sets page p's leaf of the page index and the maxima above it.
+void updatePageSpace(PackerState& state, size_t page) {
+    std::vector<FreeSpace>& tree = state.pageSpace;
+    size_t i = state.pageSpaceLeaves + page;
+    tree[i] = state.pageTrees[page].nodes[0].freeSpace;
+    for (i /= 2; i >= 1; i /= 2) tree[i] = largerOf(tree[2 * i], tree[2 * i + 1]);
+}
+
+// Room for one more page in the index, doubling it when it is full.
+void growPageSpace(PackerState& state) {
+    if (state.pages.size() < state.pageSpaceLeaves) return;
+    state.pageSpaceLeaves = std::max<size_t>(1, 2 * state.pageSpaceLeaves);
+    state.pageSpace.assign(2 * state.pageSpaceLeaves, FreeSpace{});
+    for (size_t p = 0; p < state.pageTrees.size(); ++p) updatePageSpace(state, p);
+}
+
+// First page from `from` on whose root may hold a w x h lightmap, or -1.
+int64_t firstCandidatePage(const PackerState& state, size_t node, size_t low, size_t high, size_t from,
+                           int32_t w, int32_t h) {
+    if (high <= from || !mayHold(state.pageSpace[node], w, h, state.rotationAllowed)) return -1;
+    if (high - low == 1) return int64_t(low);
+    size_t middle = (low + high) / 2;
+    int64_t page = firstCandidatePage(state, 2 * node, low, middle, from, w, h);
+    return page >= 0 ? page : firstCandidatePage(state, 2 * node + 1, middle, high, from, w, h);
 }
 
 void openPage(PackerState& state) {
@@ -39,22 +69,35 @@ void openPage(PackerState& state) {
     std::memset(page.pixels.data(), 0xFF, page.pixels.size() * sizeof(PackedColor));
     PageTree tree;
     tree.nodes.push_back(freeLeaf(-1, 0, 0, state.pageSize, state.pageSize));
+    growPageSpace(state);
     state.pages.push_back(std::move(page));
     state.pageTrees.push_back(std::move(tree));
+    updatePageSpace(state, state.pages.size() - 1);
+}
+
+// The subtree after node's in depth-first order within top's subtree: the
+// second child of the nearest first child on the way up; -1 at the end.
+int32_t nextSubtree(const PageTree& tree, int32_t node, int32_t top) {
+    for (; node != top; node = tree.nodes[size_t(node)].parent) {
+        const PackNode& parent = tree.nodes[size_t(tree.nodes[size_t(node)].parent)];
+        if (parent.firstChild == node) return parent.secondChild;
+    }
+    return -1;
 }
 
 // First free leaf, depth-first with the first child first, that holds a
-// w x h lightmap in an allowed orientation; -1 when there is none.
-int32_t findFreeLeaf(const PageTree& tree, int32_t node, int32_t w, int32_t h, bool rotationAllowed) {
-    std::vector<int32_t> pending{node};
-    while (!pending.empty()) {
-        const PackNode& n = tree.nodes[size_t(pending.back())];
-        int32_t index = pending.back();
-        pending.pop_back();
-        if (!mayHold(n, w, h, rotationAllowed)) continue;
-        if (n.firstChild < 0) return index;
-        pending.push_back(n.secondChild);
-        pending.push_back(n.firstChild);
+// w x h lightmap in an allowed orientation; -1 when there is none. Walks
+// the parent links, so no stack is needed however deep the tree grows.
+int32_t findFreeLeaf(const PageTree& tree, int32_t top, int32_t w, int32_t h, bool rotationAllowed) {
+    int32_t node = top;
+    while (node >= 0) {
+        const PackNode& n = tree.nodes[size_t(node)];
+        if (!mayHold(n.freeSpace, w, h, rotationAllowed))
+            node = nextSubtree(tree, node, top);
+        else if (n.firstChild >= 0)
+            node = n.firstChild;
+        else
+            return node;
     }
     return -1;
 }
@@ -95,24 +138,18 @@ int32_t splitLeaf(PageTree& tree, int32_t index, int32_t w, int32_t h) {
     return first;
 }
 
-// Recomputes the free-space maxima from a changed leaf up to the root; stops
-// where nothing changes, as the nodes above then stay as they are.
+// Recomputes the free space from a changed leaf up to the root; stops where
+// nothing changes, as the nodes above then stay as they are.
 void refreshFreeSpace(PageTree& tree, int32_t index) {
     for (; index >= 0; index = tree.nodes[size_t(index)].parent) {
         PackNode& n = tree.nodes[size_t(index)];
-        int32_t width = 0, height = 0;
-        if (n.firstChild >= 0) {
-            const PackNode& a = tree.nodes[size_t(n.firstChild)];
-            const PackNode& b = tree.nodes[size_t(n.secondChild)];
-            width = std::max(a.freeWidth, b.freeWidth);
-            height = std::max(a.freeHeight, b.freeHeight);
-        } else if (n.placedLightmap < 0) {
-            width = n.width;
-            height = n.height;
-        }
-        if (width == n.freeWidth && height == n.freeHeight) return;
-        n.freeWidth = width;
-        n.freeHeight = height;
+        FreeSpace space;
+        if (n.firstChild >= 0)
+            space = largerOf(tree.nodes[size_t(n.firstChild)].freeSpace, tree.nodes[size_t(n.secondChild)].freeSpace);
+        else if (n.placedLightmap < 0)
+            space = leafSpace(n.width, n.height);
+        if (space == n.freeSpace) return;
+        n.freeSpace = space;
     }
 }
 
@@ -199,6 +236,7 @@ bool insertIntoNode(PackerState& state, int32_t k, size_t page, int32_t node) {
         leaf = splitLeaf(tree, leaf, w, h);
     tree.nodes[size_t(leaf)].placedLightmap = k;
     refreshFreeSpace(tree, leaf);
+    updatePageSpace(state, page);
     takeRectangle(state, k, page, tree.nodes[size_t(leaf)]);
     return true;
 }
@@ -209,9 +247,18 @@ void placeLightmap(PackerState& state, int32_t k, size_t firstPage) {
     if (image.width > state.pageSize || image.height > state.pageSize)
         fatalExit("ERROR: Lightmap of triangle %d (%d x %d) is larger than a page (%d x %d).", int(k),
                   int(image.width), int(image.height), int(state.pageSize), int(state.pageSize));
-    for (size_t page = firstPage;; ++page) {
-        if (page >= state.pages.size()) openPage(state);
-        if (insertIntoNode(state, k, page, 0)) return;
+    // Pages are tried in order from firstPage on; the page index skips those
+    // that surely can't take the lightmap, and a page opens only after the
+    // last one has failed.
+    size_t from = firstPage;
+    for (;;) {
+        int64_t page = firstCandidatePage(state, 1, 0, state.pageSpaceLeaves, from, image.width, image.height);
+        if (page < 0) {
+            openPage(state);
+            page = int64_t(state.pages.size() - 1);
+        }
+        if (insertIntoNode(state, k, size_t(page), 0)) return;
+        from = size_t(page) + 1;
     }
 }
 

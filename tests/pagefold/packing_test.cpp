@@ -383,15 +383,25 @@ struct ReferencePacker {
 };
 
 TEST(PackPages, MatchesAnExhaustiveSearchOfEveryNode) {
-    for (bool rotation : {true, false}) {
+    struct Config {
+        uint16_t pageSize;
+        int subsets, perSubset, maxWide, maxNarrow;
+        bool rotation;
+    };
+    // Large pages shared by subsets, and many small pages in one subset.
+    const Config configs[] = {{64, 4, 400, 40, 12, true},
+                              {64, 4, 400, 40, 12, false},
+                              {16, 1, 1500, 16, 9, true},
+                              {16, 3, 500, 16, 9, false}};
+    for (const Config& config : configs) {
         scene::Scene s;
-        s.maxSize = 64;
-        uint32_t seed = rotation ? 7u : 99u;
-        for (int subset = 0; subset < 4; ++subset) {
+        s.maxSize = config.pageSize;
+        uint32_t seed = config.rotation ? 7u : 99u;
+        for (int subset = 0; subset < config.subsets; ++subset) {
             std::vector<scene::Triangle> list;
-            for (int i = 0; i < 400; ++i) {
+            for (int i = 0; i < config.perSubset; ++i) {
                 seed = seed * 1103515245u + 12345u;
-                uint16_t w = uint16_t(1 + (seed >> 16) % 40), h = uint16_t(1 + (seed >> 7) % 12);
+                uint16_t w = uint16_t(1 + (seed >> 16) % config.maxWide), h = uint16_t(1 + (seed >> 7) % config.maxNarrow);
                 if ((seed >> 28) & 1) std::swap(w, h);
                 list.push_back(withLightmap(gradient(w, h, seed)));
             }
@@ -399,13 +409,13 @@ TEST(PackPages, MatchesAnExhaustiveSearchOfEveryNode) {
         }
         PackerState state;
         scene::loadState(state, s);
-        state.rotationAllowed = rotation;
+        state.rotationAllowed = config.rotation;
         pack(state);
 
-        ReferencePacker reference{64, rotation, {}};
+        ReferencePacker reference{config.pageSize, config.rotation, {}};
         size_t firstPage = 0, k = 0;
-        for (int subset = 0; subset < 4; ++subset) {
-            for (int i = 0; i < 400; ++i, ++k) {
+        for (int subset = 0; subset < config.subsets; ++subset) {
+            for (int i = 0; i < config.perSubset; ++i, ++k) {
                 const scene::Lightmap& m = s.triangles[k].lightmap;
                 EXPECT_EQ(reference.place(int32_t(k), m.width, m.height, firstPage), state.rotated[k] != 0) << k;
             }
@@ -413,14 +423,14 @@ TEST(PackPages, MatchesAnExhaustiveSearchOfEveryNode) {
         }
         size_t turned = 0;
         for (uint8_t r : state.rotated) turned += r;
-        EXPECT_EQ(turned > 0, rotation);
+        EXPECT_EQ(turned > 0, config.rotation);
         EXPECT_GT(reference.pages.size(), 10u);
-        ASSERT_EQ(state.pageTrees.size(), reference.pages.size());
+        ASSERT_EQ(state.pageTrees.size(), reference.pages.size()) << config.pageSize;
         for (size_t p = 0; p < reference.pages.size(); ++p) {
             std::vector<Rect> expected;
             for (const ReferencePacker::Node& n : reference.pages[p])
                 expected.push_back({n.x, n.y, n.width, n.height, n.placed});
-            EXPECT_EQ(nodeList(state, p), expected) << "page " << p;
+            ASSERT_EQ(nodeList(state, p), expected) << "page " << p << " of " << config.pageSize;
         }
     }
 }
