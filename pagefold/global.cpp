@@ -76,9 +76,9 @@ void sizeTriangleArrays(PackerState& state) {
 
 void readLightmapRecords(PackerState& state, BinaryFile& file, const std::string& name) {
     uint32_t count = triangleCount(state);
+    int shown = -1;
     for (uint32_t i = 0; i < count; ++i) {
-        std::printf("\rLoading lightmaps... %d%%   ", int(uint64_t(i) * 100 / count));
-        std::fflush(stdout);
+        printProgress("Loading lightmaps", i, count, shown);
         readImage(file, state.lightmaps[i]);
         if (!state.lightmaps[i].valid) fatalExit("Error loading file [%s].", name.c_str());
     }
@@ -144,6 +144,14 @@ void quantizeTo16Bit(PackerState& state) {
     if (state.outputFormat != kOutputTga16) return;
     for (ArgbImage& image : state.lightmaps)
         for (PackedColor& pixel : image.pixels) pixel &= kMask16Bit;
+}
+
+void printProgress(const char* label, uint64_t done, uint64_t total, int& shown) {
+    int percent = int(done * 100 / total);
+    std::printf("\r%s... %d%%   ", label, percent);
+    if (percent == shown) return;
+    std::fflush(stdout);
+    shown = percent;
 }
 
 uint32_t triangleCount(const PackerState& state) { return state.sourceMesh.header.triangleCount; }

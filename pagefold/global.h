@@ -97,6 +97,11 @@ void loadMesh(PackerState& state);
 void loadLightmaps(PackerState& state);
 void quantizeTo16Bit(PackerState& state);
 
+// Prints the progress text "\r<label>... N%   " for step `done` of `total`
+// (N = done x 100 / total, truncated). Every step prints its text, but only
+// a new N is flushed: the texts in between equal the one already on screen.
+void printProgress(const char* label, uint64_t done, uint64_t total, int& shown);
+
 uint32_t triangleCount(const PackerState& state);
 // (count x 100 / triangles) in double precision; 0 for a mesh without triangles.
 double percentOfTriangles(const PackerState& state, int64_t count);

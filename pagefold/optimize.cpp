@@ -24,11 +24,21 @@ size_t texelCount(const ArgbImage& image) { return size_t(image.width) * image.h
 
 // Hash of everything that makes two lightmaps shareable: subset, size and
 // pixels. Equal lightmaps always hash equal; collisions only cost a compare.
+// Two independent lanes over alternate pixels halve the multiply chain.
 uint64_t shareKey(int32_t subset, const ArgbImage& image) {
-    uint64_t h = 0xcbf29ce484222325ull ^ (uint64_t(uint32_t(subset)) << 32) ^
-                 (uint64_t(image.width) << 16) ^ image.height;
-    for (PackedColor pixel : image.pixels) h = (h ^ pixel) * 0x100000001b3ull;
-    return h ^ (h >> 29);
+    constexpr uint64_t kOdd1 = 0x9E3779B97F4A7C15ull, kOdd2 = 0xC2B2AE3D27D4EB4Full;
+    uint64_t a = uint64_t(uint32_t(subset)) * kOdd1;
+    uint64_t b = (uint64_t(image.width) << 16 | image.height) * kOdd2;
+    const PackedColor* pixel = image.pixels.data();
+    size_t count = texelCount(image);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        a = (a ^ pixel[i]) * kOdd1;
+        b = (b ^ pixel[i + 1]) * kOdd2;
+    }
+    if (i < count) a = (a ^ pixel[i]) * kOdd1;
+    uint64_t h = a ^ (b >> 29 | b << 35);
+    return h ^ (h >> 32);
 }
 
 bool sameLightmap(const PackerState& state, size_t a, size_t b) {

@@ -60,9 +60,9 @@ std::string pageFileName(const PackerState& state, size_t page) {
 
 void savePages(PackerState& state) {
     size_t count = state.pages.size();
+    int shown = -1;
     for (size_t i = 0; i < count; ++i) {
-        std::printf("\rSaving lightmaps... %d%%   ", int(uint64_t(i) * 100 / count));
-        std::fflush(stdout);
+        printProgress("Saving lightmaps", i, count, shown);
         std::string name = pageFileName(state, i);
         if (state.outputFormat == kOutputBmp24)
             saveBmpPage(state.pages[i], name);

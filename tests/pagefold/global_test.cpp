@@ -78,6 +78,21 @@ TEST(LoadLightmaps, ProgressCountsRecordsBeforeTheCurrentOne) {
     EXPECT_EQ(state.rotated, (std::vector<uint8_t>(4, 0)));
 }
 
+TEST(LoadLightmaps, PrintsATextForEveryRecordEvenWhenThePercentRepeats) {
+    testutil::TempDir dir;
+    scene::Scene s;
+    s.addSubset(0, std::vector<scene::Triangle>(250, scene::withLightmap(scene::gradient(1, 1, 5))));
+    scene::writeScene(dir, "base", s);
+    PackerState state;
+    state.baseName = dir.file("base");
+    loadMesh(state);
+    testing::internal::CaptureStdout();
+    loadLightmaps(state);
+    std::string expected;
+    for (int i = 0; i < 250; ++i) expected += "\rLoading lightmaps... " + std::to_string(i * 100 / 250) + "%   ";
+    EXPECT_EQ(capturedOutput(), expected + "\r* Source lightmaps successfully loaded.\n");
+}
+
 TEST(LoadLightmaps, SubsetsFollowTheRunningSumOfCounts) {
     testutil::TempDir dir;
     scene::Scene s;
