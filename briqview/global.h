@@ -1,0 +1,63 @@
+// Run-wide state of the previewer and the driver's own steps: command line,
+// loading and checking base.3.briq, and the end of the run.
+//
+// One ViewerState lives for the whole run; every stage takes it by
+// reference. A stage either completes or ends the process through
+// fatalExit (one console line, exit code 1). Once the mesh is checked,
+// every subset's texture and lightmap index is 0xFFFF or names an entry of
+// the right kind, and the subsets cover exactly the triangle array.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "briqview/camera.h"
+#include "briqview/raster.h"
+#include "formats/argb.h"
+#include "formats/briq.h"
+
+constexpr uint32_t kMaxImageSide = 8192;
+constexpr double kMinFov = 1, kMaxFov = 170;
+
+struct ViewOptions {
+    bool eyeSet = false, targetSet = false;
+    Vec3d eye, target;
+    double fovDegrees = 60;
+    uint32_t width = 1280, height = 720;
+    ShadeSettings shading;
+};
+
+struct ViewerState {
+    std::string baseName;  // stem of every file name, may hold a directory
+    ViewOptions options;
+
+    BriqFile mesh;
+    // One image per texture table entry: the page for an entry of kind 1,
+    // the scene texture for one of kind 0 when it could be loaded; invalid
+    // otherwise.
+    std::vector<ArgbImage> images;
+    uint32_t pageCount = 0;
+    uint32_t pageSize = 0;
+
+    Camera camera;
+    Framebuffer frame;
+};
+
+// Ends the process after flushing the console.
+[[noreturn]] void endRun(int exitCode);
+// Prints one line (printf format, line end added) and ends with exit code 1.
+[[noreturn]] void fatalExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+void printBanner();
+// Without a base name prints the usage text and ends with exit code 1; a bad
+// option or value ends the run with its error line.
+void parseCommandLine(ViewerState& state, int argc, const char* const* argv);
+void loadMesh(ViewerState& state);
+void checkMesh(ViewerState& state);
+
+std::string meshFileName(const ViewerState& state);
+std::string previewFileName(const ViewerState& state);
+std::string pageSheetFileName(const ViewerState& state);
+
+void releaseAll(ViewerState& state);

@@ -1,0 +1,88 @@
+// Page and texture loading; see images.h.
+#include "briqview/images.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "briqview/filenames.h"
+#include "briqview/imagefiles.h"
+
+namespace {
+
+ArgbImage loadImageFile(const std::string& file, bool page) {
+    std::vector<uint8_t> bytes;
+    if (file.empty() || !readWholeFile(file, bytes)) return {};
+    return page ? decodePageImage(bytes) : decodeTextureImage(bytes);
+}
+
+// The first page fixes the size; every page is square.
+void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
+    if (state.pageCount == 0) state.pageSize = page.width;
+    if (page.width != state.pageSize || page.height != state.pageSize || state.pageSize == 0)
+        fatalExit("ERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
+                  unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
+}
+
+void loadPage(ViewerState& state, size_t entry) {
+    std::string stored = textureName(state.mesh, entry);
+    if (stored.empty() || !entryNameConfined(stored))
+        fatalExit("ERROR: file [%s] is not valid.", meshFileName(state).c_str());
+    std::string name = pageFileName(state.baseName, stored);
+    ArgbImage page = loadImageFile(resolveFile(name), true);
+    if (!page.valid) fatalExit("Error loading file [%s].", name.c_str());
+    checkPageSize(state, page, name);
+    state.images[entry] = std::move(page);
+    ++state.pageCount;
+}
+
+std::vector<bool> usedTextures(const BriqFile& mesh) {
+    std::vector<bool> used(mesh.header.textureCount, false);
+    for (size_t s = 0; s < mesh.header.subsetCount; ++s) {
+        uint16_t index = getSubset(mesh, s).textureIndex;
+        if (index < used.size()) used[index] = true;
+    }
+    return used;
+}
+
+bool loadTexture(ViewerState& state, size_t entry) {
+    std::string stored = textureName(state.mesh, entry);
+    std::string name = textureFileName(state.baseName, stored);
+    std::string file = entryNameConfined(stored) ? resolveFile(name) : std::string();
+    if (file.empty()) {
+        std::printf("- Warning! Texture [%s] not found, drawn without it.\n", name.c_str());
+        return false;
+    }
+    ArgbImage texture = loadImageFile(file, false);
+    if (!texture.valid || texture.width == 0 || texture.height == 0) {
+        std::printf("- Warning! Texture [%s] is not a 32 bpp TGA file, drawn without it.\n", file.c_str());
+        return false;
+    }
+    state.images[entry] = std::move(texture);
+    return true;
+}
+
+}  // namespace
+
+void loadPages(ViewerState& state) {
+    const BriqFile& mesh = state.mesh;
+    state.images.assign(mesh.header.textureCount, ArgbImage{});
+    std::vector<size_t> pageEntries;
+    for (size_t i = 0; i < mesh.header.textureCount; ++i)
+        if (getTexture(mesh, i).kind == 1) pageEntries.push_back(i);
+    for (size_t n = 0; n < pageEntries.size(); ++n) {
+        std::printf("\rLoading lightmap pages... %d%%   ", int(uint64_t(n) * 100 / pageEntries.size()));
+        std::fflush(stdout);
+        loadPage(state, pageEntries[n]);
+    }
+    std::printf("\r* Lightmap pages successfully loaded (%u pages of %ux%u).\n", unsigned(state.pageCount),
+                unsigned(state.pageSize), unsigned(state.pageSize));
+}
+
+void loadTextures(ViewerState& state) {
+    if (state.options.shading.lightingOnly) return;
+    std::vector<bool> used = usedTextures(state.mesh);
+    unsigned loaded = 0;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (used[i] && loadTexture(state, i)) ++loaded;
+    std::printf("* 2D Data successfully loaded (%u textures).\n", loaded);
+}

@@ -1,0 +1,14 @@
+// The image stages: the lightmap pages (texture table entries of kind 1) and
+// the scene textures (entries of kind 0 that a subset uses), each found
+// beside the base name and kept in ViewerState::images at its entry's index.
+//
+// Every page must load and all pages must be square and of one size; a
+// missing or broken page ends the run. Textures are optional: one that is
+// missing or unreadable is drawn without, after a warning. The
+// lighting-only view loads no textures at all.
+#pragma once
+
+#include "briqview/global.h"
+
+void loadPages(ViewerState& state);
+void loadTextures(ViewerState& state);

@@ -1,0 +1,19 @@
+// The camera and drawing stages: places the camera (automatically unless
+// the command line gave an eye point), draws every triangle of the mesh in
+// subset order into the state's framebuffer, and writes base.preview.png.
+#pragma once
+
+#include "briqview/global.h"
+
+// Bounding box of every finite vertex position of the mesh.
+Bounds meshBounds(const BriqFile& mesh);
+
+// Triangle t of the mesh as the rasteriser takes it, with the texture and
+// lightmap entries of its subset; an entry without a usable image is left
+// out.
+ViewTriangle viewTriangleOf(const BriqFile& mesh, const std::vector<ArgbImage>& images, size_t triangle,
+                            const BriqSubset& subset);
+
+void setupCamera(ViewerState& state);
+void renderPreview(ViewerState& state);
+void savePreview(ViewerState& state);
