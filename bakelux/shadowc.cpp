@@ -168,6 +168,7 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
     // Ends that coincide give no direction: nothing lies between them.
     if (!dir || !scene.octree || !scene.octree->built || scene.octree->nodes.empty()) return kColorWhite;
 
+    const Vec3f direction = *dir;
     const float hitLimit = len - scene.safeDistance;
     const std::vector<OctreeNode>& nodes = scene.octree->nodes;
     const ShadowTriangle* triangles = scene.triangles.data();
@@ -194,13 +195,13 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
             if (tri.kind == kBlockerNone) continue;
             if (stamps[k] == ray) continue;
             stamps[k] = ray;
-            const std::optional<RayHit> hit = rayHitsTriangle(from, *dir, tri.p0, tri.edge1, tri.edge2);
-            if (!hit) continue;
+            RayHit hit;
+            if (!shadowRayHits(from, direction, tri, hit)) continue;
             // At or behind the light's end, or within the safe distance of the
             // lit point (its own neighbours) or beyond it.
-            if (hit->t <= 0.0f || hit->t >= hitLimit) continue;
+            if (hit.t <= 0.0f || hit.t >= hitLimit) continue;
             if (tri.kind == kBlockerOpaque) return kColorBlack;
-            result = colorMin(result, filterAt(scene, k, tri.kind, hit->u, hit->v));
+            result = colorMin(result, filterAt(scene, k, tri.kind, hit.u, hit.v));
             if (result == kColorBlack) return kColorBlack;
         }
     }

@@ -16,9 +16,11 @@
 // alive and unchanged while the scene is used.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
+#include "bakelux/MathTri.h"
 #include "bakelux/Octree.h"
 #include "bakelux/global.h"
 #include "formats/argb.h"
@@ -94,3 +96,43 @@ float wrapTextureCoord(float x);
 // Nearest texel index to a wrapped coordinate on an axis of `size` texels,
 // halves to even; a non-finite coordinate reads texel 0.
 uint32_t nearestTexel(float wrapped, uint32_t size);
+
+// rayHitsTriangle for one prepared triangle, inlined for the tracer's inner
+// loop: the same single-precision operations in the same order as MathVect
+// and MathTri, so hit or miss and t, u, v are bit for bit the same. False on
+// a miss.
+namespace shadow_detail {
+// rayHitsTriangle's bound: rays that graze a triangle's plane, and tiny
+// triangles, miss.
+constexpr double kMinDeterminant = 0.0001;
+inline Vec3f sub(Vec3f a, Vec3f b) { return Vec3f{a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline float dot(Vec3f a, Vec3f b) {
+    const float xy = a.x * b.x + a.y * b.y;
+    return xy + a.z * b.z;
+}
+inline Vec3f cross(Vec3f a, Vec3f b) {
+    return Vec3f{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+}  // namespace shadow_detail
+
+inline bool shadowRayHits(Vec3f origin, Vec3f dir, const ShadowTriangle& tri, RayHit& hit) {
+    using namespace shadow_detail;
+    const Vec3f pvec = cross(dir, tri.edge2);
+    float det = dot(tri.edge1, pvec);
+    Vec3f tvec;
+    if (det > 0.0f) {
+        tvec = sub(origin, tri.p0);
+    } else {
+        tvec = sub(tri.p0, origin);
+        det = -det;
+    }
+    if (!(double(det) >= kMinDeterminant)) return false;
+    const float u = dot(tvec, pvec);
+    if (!(u > 0.0f && u < det)) return false;
+    const Vec3f qvec = cross(tvec, tri.edge1);
+    const float v = dot(dir, qvec);
+    if (!(v > 0.0f && u + v < det)) return false;
+    const float inv = 1.0f / det;
+    hit = RayHit{dot(tri.edge2, qvec) * inv, u * inv, v * inv};
+    return std::isfinite(hit.t) && std::isfinite(hit.u) && std::isfinite(hit.v);
+}
