@@ -79,19 +79,44 @@ BriqFile makeMesh(uint32_t count) {
     return mesh;
 }
 
-// A folder holding base.2.briq and base.lmdb for one scene.
+void writeScene(const std::string& base, uint32_t count, uint16_t pageSize) {
+    writeBriqFile(base + ".2.briq", makeMesh(count));
+    BinaryFile file;
+    openFile(base + ".lmdb", kOpenWrite, file);
+    writeLmdbHeader(file, count, pageSize);
+    for (const ArgbImage& image : makeLightmaps(count)) writeImage(file, image);
+    closeFile(file);
+}
+
+// Runs work in a child process and waits for it; the processor time the
+// child used, or abort when it failed.
+template <typename Work>
+double inChild(Work work) {
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        work();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::abort();
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// A folder holding base.2.briq and base.lmdb for one scene, written by a
+// child so that this process stays small and every forked run starts from
+// untouched memory.
 struct SceneFiles {
     std::filesystem::path folder;
     explicit SceneFiles(uint32_t count, uint16_t pageSize) {
         std::string pattern = (std::filesystem::temp_directory_path() / "pagefold-bench-XXXXXX").string();
         if (!mkdtemp(pattern.data())) std::abort();
         folder = pattern;
-        writeBriqFile(base() + ".2.briq", makeMesh(count));
-        BinaryFile file;
-        openFile(base() + ".lmdb", kOpenWrite, file);
-        writeLmdbHeader(file, count, pageSize);
-        for (const ArgbImage& image : makeLightmaps(count)) writeImage(file, image);
-        closeFile(file);
+        inChild([&] { writeScene(base(), count, pageSize); });
     }
     ~SceneFiles() { std::filesystem::remove_all(folder); }
     std::string base() const { return (folder / "base").string(); }
@@ -132,28 +157,13 @@ void runWholeProgram(const std::string& base) {
     releasePageTrees(state);
 }
 
-double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; }
-
-// Processor time of one run of the program in a child process.
-double runInChild(const std::string& base) {
-    pid_t child = fork();
-    if (child == 0) {
-        QuietConsole quiet;
-        runWholeProgram(base);
-        std::fflush(stdout);
-        _exit(0);
-    }
-    int status = 0;
-    rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void PagefoldProgram(benchmark::State& bench) {
     uint32_t count = uint32_t(bench.range(0));
     SceneFiles files(count, uint16_t(bench.range(1)));
-    for (auto _ : bench) bench.SetIterationTime(runInChild(files.base()));
+    for (auto _ : bench) bench.SetIterationTime(inChild([&] {
+        QuietConsole quiet;
+        runWholeProgram(files.base());
+    }));
     bench.SetItemsProcessed(int64_t(bench.iterations()) * count);
 }
 
