@@ -181,7 +181,7 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
     // Depth first in slot order: children are pushed last slot first.
     while (pending > 0) {
         const OctreeNode& cell = nodes[size_t(stack[--pending])];
-        if (!segmentTouchesBox(cell.boxMin, cell.boxMax, from, to)) continue;
+        if (!segmentTouchesCell(cell, from, to)) continue;
         if (cell.isInternal) {
             for (int slot = 7; slot >= 0; --slot) {
                 if (cell.children[slot] != kNoCell) stack[pending++] = cell.children[slot];

@@ -22,6 +22,7 @@
 
 #include "bakelux/MathTri.h"
 #include "bakelux/Octree.h"
+#include "bakelux/aabb_ls.h"
 #include "bakelux/global.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
@@ -135,4 +136,57 @@ inline bool shadowRayHits(Vec3f origin, Vec3f dir, const ShadowTriangle& tri, Ra
     const float inv = 1.0f / det;
     hit = RayHit{dot(tri.edge2, qvec) * inv, u * inv, v * inv};
     return std::isfinite(hit.t) && std::isfinite(hit.u) && std::isfinite(hit.v);
+}
+
+// segmentTouchesBox for one octree cell, inlined for the walk: the same
+// outcodes and the same single-precision crossing arithmetic, so it culls
+// exactly the cells segmentTouchesBox culls.
+namespace shadow_detail {
+inline uint8_t axisOutcode(float v, float lo, float hi, uint8_t beyondMax, uint8_t beyondMin) {
+    return v > hi ? beyondMax : (v < lo ? beyondMin : uint8_t{0});
+}
+
+inline uint8_t pointOutcode(const OctreeNode& cell, Vec3f p) {
+    return axisOutcode(p.x, cell.boxMin.x, cell.boxMax.x, kBeyondMaxX, kBeyondMinX) |
+           axisOutcode(p.y, cell.boxMin.y, cell.boxMax.y, kBeyondMaxY, kBeyondMinY) |
+           axisOutcode(p.z, cell.boxMin.z, cell.boxMax.z, kBeyondMaxZ, kBeyondMinZ);
+}
+
+inline float crossingAt(float a, float b, float faceOffset, float span) { return (b - a) * faceOffset / span + a; }
+
+inline bool within(float v, float lo, float hi) { return lo <= v && v <= hi; }
+
+}  // namespace shadow_detail
+
+inline bool segmentTouchesCell(const OctreeNode& cell, Vec3f a, Vec3f b) {
+    using namespace shadow_detail;
+    const uint8_t ca = pointOutcode(cell, a);
+    if (ca == 0) return true;
+    const uint8_t cb = pointOutcode(cell, b);
+    if (cb == 0) return true;
+    if (ca & cb) return false;
+    const Vec3f& lo = cell.boxMin;
+    const Vec3f& hi = cell.boxMax;
+    if (ca & (kBeyondMaxX | kBeyondMinX)) {
+        const float face = (ca & kBeyondMaxX) ? hi.x : lo.x;
+        const float offset = face - a.x, span = b.x - a.x;
+        if (within(crossingAt(a.y, b.y, offset, span), lo.y, hi.y) &&
+            within(crossingAt(a.z, b.z, offset, span), lo.z, hi.z))
+            return true;
+    }
+    if (ca & (kBeyondMaxY | kBeyondMinY)) {
+        const float face = (ca & kBeyondMaxY) ? hi.y : lo.y;
+        const float offset = face - a.y, span = b.y - a.y;
+        if (within(crossingAt(a.x, b.x, offset, span), lo.x, hi.x) &&
+            within(crossingAt(a.z, b.z, offset, span), lo.z, hi.z))
+            return true;
+    }
+    if (ca & (kBeyondMaxZ | kBeyondMinZ)) {
+        const float face = (ca & kBeyondMaxZ) ? hi.z : lo.z;
+        const float offset = face - a.z, span = b.z - a.z;
+        if (within(crossingAt(a.x, b.x, offset, span), lo.x, hi.x) &&
+            within(crossingAt(a.y, b.y, offset, span), lo.y, hi.y))
+            return true;
+    }
+    return false;
 }

@@ -245,6 +245,30 @@ TEST(ShadowRayHits, MatchesRayHitsTriangleExactly) {
     EXPECT_GT(hits, 10000);
 }
 
+// The walk's inlined cell test culls exactly the cells segmentTouchesBox
+// culls, faces, edges and corners touched on whole numbers included.
+TEST(SegmentTouchesCell, MatchesSegmentTouchesBoxExactly) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-20, 20);
+    std::uniform_int_distribution<int> grid(-6, 6), pick(0, 1);
+    int touching = 0;
+    for (int i = 0; i < 200000; ++i) {
+        OctreeNode cell{};
+        const float size = float(1 + grid(rng) + 6);
+        cell.boxMin = {float(grid(rng)), float(grid(rng)), float(grid(rng))};
+        cell.boxMax = {cell.boxMin.x + size, cell.boxMin.y + size, cell.boxMin.z + size};
+        auto point = [&] {
+            return pick(rng) ? Vec3f{float(grid(rng)) * 2, float(grid(rng)) * 2, float(grid(rng)) * 2}
+                             : Vec3f{pos(rng), pos(rng), pos(rng)};
+        };
+        const Vec3f a = point(), b = point();
+        const bool expected = segmentTouchesBox(cell.boxMin, cell.boxMax, a, b);
+        ASSERT_EQ(segmentTouchesCell(cell, a, b), expected) << i;
+        touching += expected;
+    }
+    EXPECT_GT(touching, 20000);
+}
+
 // The octree walk finds exactly what testing every triangle finds.
 TEST(CastShadowRay, AgreesWithTestingEveryTriangle) {
     std::mt19937 rng(7);
