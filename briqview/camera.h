@@ -1,7 +1,7 @@
 // The preview camera: a pin-hole camera given by its eye point, the point
 // it looks at and its vertical field of view, and the automatic framing that
 // places it outside the scene's bounding box looking down at 30 degrees so
-// that the whole box is in the picture.
+// that the whole scene fills the picture.
 //
 // The mesh is y-up and, since the converter exchanged the 3DS y and z axes,
 // left-handed: the camera's right-hand axis is up x forward, which shows the
@@ -40,6 +40,7 @@ struct Camera {
 // Camera axes and the scale from view space to normalised screen space.
 struct CameraView {
     Vec3d eye;
+    double fovDegrees = 60;
     Vec3d right, up, forward;  // orthonormal; forward points at the target
     double scaleX = 1, scaleY = 1;  // 1 / tan of the half field of view, across and up
 };
@@ -51,10 +52,25 @@ constexpr double kAutoYawDegrees = 35;
 // The direction from the scene towards the automatic eye: 30 degrees above
 // the horizon.
 Vec3d autoViewDirection();
-// Eye far enough along autoViewDirection from the box centre that the box's
-// bounding sphere fits the picture both ways; an empty box frames the unit
-// sphere at the origin.
+// The scene takes up to this part of the picture's half width and half
+// height.
+constexpr double kFrameMargin = 0.92;
+
+// Automatic framing of a set of points: the view direction is fixed
+// (autoViewDirection); the eye is moved back from the points' box centre
+// just far enough, and sideways as needed, that every point lies within the
+// margin, the outermost points balanced about the picture's centre on both
+// axes. If that leaves the eye inside the points' bounding box, it backs out
+// along the line of sight until it is outside. Points with a NaN or
+// infinite coordinate are ignored; no points frame the cube from -1 to 1.
+Camera framePoints(const std::vector<Vec3d>& points, double fovDegrees, double aspect);
+
+// The automatic camera for a box alone (its eight corners).
 Camera frameBounds(const Bounds& bounds, double fovDegrees, double aspect);
+
+// How far from `from` along `direction` (a unit vector) the box ends; 0
+// when the point lies outside the box.
+double exitDistance(const Bounds& bounds, Vec3d from, Vec3d direction);
 
 // The camera's axes for an image of the given aspect (width / height).
 // When the view runs straight up or down, the z axis stands in for up.

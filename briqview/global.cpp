@@ -18,7 +18,7 @@ constexpr const char* kUsage =
     "\n"
     "    -eye x y z      Place the camera at this point.\n"
     "    -target x y z   Aim the camera at this point.\n"
-    "    -fov degrees    Vertical field of view, 1 to 170 (default 60).\n"
+    "    -fov degrees    Vertical field of view, 1 to 170 (default 40).\n"
     "    -size w h       Image size in pixels, 1 to 8192 each (default 1280 720).\n"
     "    -lighting       Show the lighting only, without textures.\n"
     "    -bilinear       Bilinear texture filtering (default nearest texel).\n"

@@ -23,7 +23,8 @@ constexpr double kMinFov = 1, kMaxFov = 170;
 struct ViewOptions {
     bool eyeSet = false, targetSet = false;
     Vec3d eye, target;
-    double fovDegrees = 60;
+    // Narrow enough that the near side of a level doesn't dwarf the far side.
+    double fovDegrees = 40;
     uint32_t width = 1280, height = 720;
     ShadeSettings shading;
 };

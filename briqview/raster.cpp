@@ -197,7 +197,8 @@ bool drawTriangle(Framebuffer& frame, const RasterContext& context, const ViewTr
     int count = clipNear(corners, context.nearPlane, clipped);
     if (count < 3) return false;
     ScreenVertex screen[kMaxClipped];
-    for (int i = 0; i < count; ++i) screen[i] = project(context.view, clipped[i], frame.color.width, frame.color.height);
+    for (int i = 0; i < count; ++i)
+        screen[i] = project(context.view, clipped[i], frame.color.width, frame.color.height);
     bool drawn = false;
     for (int i = 1; i + 1 < count; ++i)
         drawn = fillTriangle(frame, context, triangle, screen[0], screen[i], screen[i + 1]) || drawn;

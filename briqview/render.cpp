@@ -44,10 +44,17 @@ ViewTriangle viewTriangleOf(const BriqFile& mesh, const std::vector<ArgbImage>& 
     return out;
 }
 
+Camera autoCamera(const BriqFile& mesh, double fovDegrees, double aspect) {
+    size_t vertices = size_t(mesh.header.triangleCount) * 3;
+    std::vector<Vec3d> points;
+    points.reserve(vertices);
+    for (size_t v = 0; v < vertices; ++v) points.push_back(toVec3d(getVertex(mesh, v).position));
+    return framePoints(points, fovDegrees, aspect);
+}
+
 void setupCamera(ViewerState& state) {
     const ViewOptions& o = state.options;
-    Bounds bounds = meshBounds(state.mesh);
-    Camera camera = frameBounds(bounds, o.fovDegrees, aspectOf(o));
+    Camera camera = autoCamera(state.mesh, o.fovDegrees, aspectOf(o));
     if (o.eyeSet) camera.eye = o.eye;
     if (o.targetSet) camera.target = o.target;
     if (!(length(camera.target - camera.eye) > 0)) fatalExit("ERROR: Camera eye and target are the same point.");

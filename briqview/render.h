@@ -14,6 +14,10 @@ Bounds meshBounds(const BriqFile& mesh);
 ViewTriangle viewTriangleOf(const BriqFile& mesh, const std::vector<ArgbImage>& images, size_t triangle,
                             const BriqSubset& subset);
 
+// The automatic camera: looks down at 30 degrees with every vertex of the
+// mesh in the picture.
+Camera autoCamera(const BriqFile& mesh, double fovDegrees, double aspect);
+
 void setupCamera(ViewerState& state);
 void renderPreview(ViewerState& state);
 void savePreview(ViewerState& state);
