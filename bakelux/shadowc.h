@@ -12,8 +12,9 @@
 // worker's history.
 //
 // Limits: triangle numbers are 32-bit; the octree must have been built over
-// the same triangles as the table the scene was prepared from, and stays
-// alive and unchanged while the scene is used.
+// the same triangles as the table the scene is prepared from. The scene
+// keeps its own copy of the tree's cells; the textures must stay alive and
+// unchanged while the scene is used.
 #pragma once
 
 #include <cmath>
@@ -49,8 +50,29 @@ struct ShadowTexCoords {
     float ds2 = 0, dt2 = 0;
 };
 
+// Four triangles of one leaf side by side (structure of arrays), so the
+// intersection test runs on four at once. Lanes past the leaf's last
+// triangle hold a zero triangle, which every ray misses, numbered with the
+// scene's triangle count.
+struct TrianglePacket {
+    float p0x[4], p0y[4], p0z[4];
+    float e1x[4], e1y[4], e1z[4];
+    float e2x[4], e2y[4], e2z[4];
+    uint32_t number[4];
+};
+
+// An octree cell as the walk reads it: a subdivided cell has children and
+// no packets, a leaf packets and no children.
+struct ShadowCell {
+    Vec3f boxMin, boxMax;
+    int32_t children[8];   // cell numbers, kNoCell where absent
+    uint32_t firstPacket;  // the leaf's triangles: packets[firstPacket ..
+    uint32_t packetCount;  //   firstPacket + packetCount)
+};
+
 struct ShadowScene {
-    const TriangleOctree* octree = nullptr;  // null or unbuilt: nothing blocks
+    std::vector<ShadowCell> cells;           // the octree's cells, root first; empty: nothing blocks
+    std::vector<TrianglePacket> packets;     // every leaf's triangles that can block, in reference order
     std::vector<ShadowTriangle> triangles;   // one per triangle, in triangle order
     std::vector<ShadowTexCoords> texCoords;  // one per triangle with alpha shadows, else empty
     const std::vector<ArgbImage>* textures = nullptr;
@@ -62,13 +84,14 @@ struct ShadowWorker {
     // Mailbox: the number of the last ray that tested each triangle, so a
     // triangle referenced by several cells is intersected once per ray. The
     // counter is 64-bit: it cannot wrap within a run, so an old stamp never
-    // matches a new ray.
+    // matches a new ray. One more entry than triangles, for padding lanes.
     std::vector<uint64_t> rayStamps;
     uint64_t rayCounter = 0;
     std::vector<int32_t> cellStack;  // pending cells of the traversal
 };
 
-// Fills scene from the octree and the planned triangle table. With
+// Fills scene from the octree and the planned triangle table (an unbuilt
+// tree gives a scene where nothing blocks). With
 // alphaShadows, a triangle whose textureIndex names a non-empty image of
 // textures filters the light; every other triangle with a lightmap blocks.
 // False when memory runs out (scene left empty).
@@ -146,10 +169,9 @@ inline uint8_t axisOutcode(float v, float lo, float hi, uint8_t beyondMax, uint8
     return v > hi ? beyondMax : (v < lo ? beyondMin : uint8_t{0});
 }
 
-inline uint8_t pointOutcode(const OctreeNode& cell, Vec3f p) {
-    return axisOutcode(p.x, cell.boxMin.x, cell.boxMax.x, kBeyondMaxX, kBeyondMinX) |
-           axisOutcode(p.y, cell.boxMin.y, cell.boxMax.y, kBeyondMaxY, kBeyondMinY) |
-           axisOutcode(p.z, cell.boxMin.z, cell.boxMax.z, kBeyondMaxZ, kBeyondMinZ);
+inline uint8_t pointOutcode(Vec3f lo, Vec3f hi, Vec3f p) {
+    return axisOutcode(p.x, lo.x, hi.x, kBeyondMaxX, kBeyondMinX) | axisOutcode(p.y, lo.y, hi.y, kBeyondMaxY, kBeyondMinY) |
+           axisOutcode(p.z, lo.z, hi.z, kBeyondMaxZ, kBeyondMinZ);
 }
 
 inline float crossingAt(float a, float b, float faceOffset, float span) { return (b - a) * faceOffset / span + a; }
@@ -158,15 +180,13 @@ inline bool within(float v, float lo, float hi) { return lo <= v && v <= hi; }
 
 }  // namespace shadow_detail
 
-inline bool segmentTouchesCell(const OctreeNode& cell, Vec3f a, Vec3f b) {
+inline bool segmentTouchesCell(Vec3f lo, Vec3f hi, Vec3f a, Vec3f b) {
     using namespace shadow_detail;
-    const uint8_t ca = pointOutcode(cell, a);
+    const uint8_t ca = pointOutcode(lo, hi, a);
     if (ca == 0) return true;
-    const uint8_t cb = pointOutcode(cell, b);
+    const uint8_t cb = pointOutcode(lo, hi, b);
     if (cb == 0) return true;
     if (ca & cb) return false;
-    const Vec3f& lo = cell.boxMin;
-    const Vec3f& hi = cell.boxMax;
     if (ca & (kBeyondMaxX | kBeyondMinX)) {
         const float face = (ca & kBeyondMaxX) ? hi.x : lo.x;
         const float offset = face - a.x, span = b.x - a.x;

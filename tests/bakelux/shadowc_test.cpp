@@ -263,7 +263,7 @@ TEST(SegmentTouchesCell, MatchesSegmentTouchesBoxExactly) {
         };
         const Vec3f a = point(), b = point();
         const bool expected = segmentTouchesBox(cell.boxMin, cell.boxMax, a, b);
-        ASSERT_EQ(segmentTouchesCell(cell, a, b), expected) << i;
+        ASSERT_EQ(segmentTouchesCell(cell.boxMin, cell.boxMax, a, b), expected) << i;
         touching += expected;
     }
     EXPECT_GT(touching, 20000);
