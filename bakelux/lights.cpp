@@ -282,14 +282,19 @@ void releaseLightingWorker(LightingWorker& worker) {
     std::vector<ActiveLight>().swap(worker.activeLights);
     std::vector<uint8_t>().swap(worker.affectsTriangle);
     std::vector<PackedColor>().swap(worker.shadowSamples);
+    std::vector<uint32_t>().swap(worker.sampleStamps);
 }
 
 bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker) {
     std::vector<PackedColor>().swap(worker.shadowSamples);
+    std::vector<uint32_t>().swap(worker.sampleStamps);
+    worker.lightmapSerial = 0;
     if (!setup.shadowsEnabled || !setup.highQualityShadows) return true;
     try {
         worker.shadowSamples.assign(lightCount() * samplesPerLight(setup.maxSize), 0);
+        worker.sampleStamps.assign(worker.shadowSamples.size(), 0);
     } catch (const std::bad_alloc&) {
+        std::vector<PackedColor>().swap(worker.shadowSamples);
         return false;
     } catch (const std::length_error&) {
         return false;
@@ -310,62 +315,96 @@ bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t
     return true;
 }
 
+namespace {
+
+// One lightmap being shaded: its frame and the layout of the oversampling
+// buffers (corners packed with a row stride of w + 1 in each light's block
+// of (M + 1)^2 entries).
+struct ShadingPass {
+    const LightingSetup& setup;
+    LightingWorker& worker;
+    uint32_t triangle;
+    Vec3f origin, uSpan, vSpan;
+    float w, h;
+    size_t stride, perLight;
+    bool oversample;
+
+    Vec3f point(float s, float r) const { return framePoint(origin, uSpan, vSpan, s, w, r, h); }
+
+    PackedColor ray(const ActiveLight& light, Vec3f p) const {
+        return castShadowRay(*setup.shadows, worker.rays, triangle, lightPoint(setup, light, p), p);
+    }
+
+    // The shadow ray of a light at lumel corner (s, r), cast the first time
+    // a lumel of this lightmap asks for it. Corners no lumel needs (the light
+    // adds nothing there) are never cast; the pixels are the same as if
+    // every corner had been.
+    PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
+        const size_t at = light.slot * perLight + r * stride + s;
+        if (worker.sampleStamps[at] != worker.lightmapSerial) {
+            worker.shadowSamples[at] = ray(light, point(float(s), float(r)));
+            worker.sampleStamps[at] = worker.lightmapSerial;
+        }
+        return worker.shadowSamples[at];
+    }
+
+    // What of the light gets to lumel (x, y) at p: the centre ray, with
+    // option H averaged with the four corner rays.
+    PackedColor shadowMask(const ActiveLight& light, Vec3f p, uint32_t x, uint32_t y) const {
+        const PackedColor centre = ray(light, p);
+        if (!oversample) return centre;
+        return colorAverage5(centre, corner(light, x, y), corner(light, x + 1, y), corner(light, x, y + 1),
+                             corner(light, x + 1, y + 1));
+    }
+
+    PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
+        const Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
+        PackedColor colour = ambient;
+        for (const ActiveLight& light : worker.activeLights) {
+            if (colour == kColorWhite) break;
+            // A light that adds nothing here needs no shadow ray: whatever the
+            // ray said, the colour would stay as it is.
+            const PackedColor lit = evaluateActive(light, p, normal);
+            if (colorAdd(colour, lit) == colour) continue;
+            const PackedColor mask = light.castsShadows ? shadowMask(light, p, x, y) : kColorWhite;
+            if (mask == kColorBlack) continue;
+            colour = colorAdd(colour, colorMin(lit, mask));
+        }
+        return colour;
+    }
+};
+
+// Starts a new lightmap for the corner stamps; on the serial's wrap every
+// stamp is cleared so none can match by accident.
+void nextLightmapSerial(LightingWorker& worker) {
+    if (++worker.lightmapSerial == 0) {
+        std::fill(worker.sampleStamps.begin(), worker.sampleStamps.end(), 0u);
+        worker.lightmapSerial = 1;
+    }
+}
+
+}  // namespace
+
 void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
                    Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
     collectActiveLights(setup, worker);
-    const float wf = float(w), hf = float(h);
 
-    // Oversampling: one ray per light and lumel corner, shared by the up to
-    // four lumels around it. The corners of this lightmap are packed with a
-    // row stride of w + 1 inside each light's block.
     const size_t perLight = samplesPerLight(setup.maxSize);
     const size_t stride = size_t(w) + 1;
     const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows &&
                             stride * (size_t(h) + 1) <= perLight &&
-                            worker.shadowSamples.size() >= lightCount() * perLight;
-    if (oversample) {
-        for (uint32_t r = 0; r <= h; ++r) {
-            for (uint32_t s = 0; s <= w; ++s) {
-                const Vec3f p = framePoint(origin, uSpan, vSpan, float(s), wf, float(r), hf);
-                for (const ActiveLight& light : worker.activeLights) {
-                    if (!light.castsShadows) continue;
-                    worker.shadowSamples[light.slot * perLight + r * stride + s] =
-                        castShadowRay(*setup.shadows, worker.rays, t, lightPoint(setup, light, p), p);
-                }
-            }
-        }
-    }
+                            worker.shadowSamples.size() >= lightCount() * perLight &&
+                            worker.sampleStamps.size() == worker.shadowSamples.size();
+    if (oversample) nextLightmapSerial(worker);
+    const ShadingPass pass{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight, oversample};
 
     // The stored alpha is always 255, so the ambient's alpha byte never
-    // shows; dropping it up front lets the white test below stop as early
-    // as the colour is saturated.
+    // shows; dropping it up front lets the white test stop as early as the
+    // colour is saturated.
     const PackedColor ambient = setup.ambient & kColorWhite;
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const Vec3f p = framePoint(origin, uSpan, vSpan, float(x) + 0.5f, wf, float(y) + 0.5f, hf);
-            PackedColor colour = ambient;
-            for (const ActiveLight& light : worker.activeLights) {
-                if (colour == kColorWhite) break;
-                // A light that adds nothing here needs no shadow ray: whatever
-                // the ray said, the colour would stay as it is.
-                const PackedColor lit = evaluateActive(light, p, normal);
-                if (colorAdd(colour, lit) == colour) continue;
-                PackedColor mask = kColorWhite;
-                if (light.castsShadows) {
-                    mask = castShadowRay(*setup.shadows, worker.rays, t, lightPoint(setup, light, p), p);
-                    if (oversample) {
-                        const PackedColor* corner = worker.shadowSamples.data() + light.slot * perLight;
-                        const size_t at = y * stride + x;
-                        mask = colorAverage5(mask, corner[at], corner[at + 1], corner[at + stride],
-                                             corner[at + stride + 1]);
-                    }
-                }
-                if (mask == kColorBlack) continue;
-                colour = colorAdd(colour, colorMin(lit, mask));
-            }
-            image.pixels[size_t(y) * w + x] = colour | kAlphaOpaque;
-        }
+        for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
     }
 }

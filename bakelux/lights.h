@@ -124,6 +124,8 @@ struct LightingWorker {
     std::vector<ActiveLight> activeLights;    // scratch of shadeLightmap, room for every light
     std::vector<uint8_t> affectsTriangle;     // per light: it can reach the triangle being lit
     std::vector<PackedColor> shadowSamples;   // per light (M + 1)^2 corner results, option H with shadows
+    std::vector<uint32_t> sampleStamps;       // per corner result: the lightmap serial it was cast for
+    uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
     ArgbImage filterWorkImage;                // the box filter's source copy, M x M
 };
 
@@ -149,8 +151,9 @@ size_t lightCount();
 bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker);
 // Frees everything the worker holds except filterWorkImage.
 void releaseLightingWorker(LightingWorker& worker);
-// The oversampling buffers: (M + 1)^2 entries per light when shadows and
-// option H are on, none otherwise. False when memory runs out.
+// The oversampling buffers: (M + 1)^2 entries per light, and their stamps,
+// when shadows and option H are on; none otherwise. False when memory runs
+// out.
 bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker);
 
 // False when triangle t has no lightmap. Otherwise marks in the worker
