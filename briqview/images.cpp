@@ -15,21 +15,23 @@ ArgbImage loadImageFile(const std::string& file, bool page) {
     return page ? decodePageImage(bytes) : decodeTextureImage(bytes);
 }
 
+// Errors here begin with a carriage return: they overwrite the progress text.
+
 // The first page fixes the size; every page is square.
 void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
     if (state.pageCount == 0) state.pageSize = page.width;
     if (page.width != state.pageSize || page.height != state.pageSize || state.pageSize == 0)
-        fatalExit("ERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
+        fatalExit("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
                   unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
 
 void loadPage(ViewerState& state, size_t entry) {
     std::string stored = textureName(state.mesh, entry);
     if (stored.empty() || !entryNameConfined(stored))
-        fatalExit("ERROR: file [%s] is not valid.", meshFileName(state).c_str());
+        fatalExit("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
     ArgbImage page = loadImageFile(resolveFile(name), true);
-    if (!page.valid) fatalExit("Error loading file [%s].", name.c_str());
+    if (!page.valid) fatalExit("\rError loading file [%s].", name.c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);
     ++state.pageCount;
