@@ -352,12 +352,14 @@ void releaseShadowWorker(ShadowWorker& worker) {
 PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32_t ownTriangle, Vec3f from, Vec3f to) {
     const Vec3f span = vecSub(to, from);
     const float len = vecLength(span);
-    const std::optional<Vec3f> dir = vecNormalize(span);
     const uint64_t number = ++worker.rayCounter;
-    // Ends that coincide give no direction: nothing lies between them.
-    if (!dir || scene.cells.empty()) return kColorWhite;
+    // vecNormalize's unit vector, with its failures: ends that coincide give
+    // no direction (nothing lies between them), nor does an overflow.
+    if (!std::isfinite(len) || len == 0.0f || scene.cells.empty()) return kColorWhite;
+    const Vec3f dir{span.x / len, span.y / len, span.z / len};
+    if (!vecIsFinite(dir)) return kColorWhite;
 
-    const RayQuery ray{from, to, *dir, len - scene.safeDistance, ownTriangle, number};
+    const RayQuery ray{from, to, dir, len - scene.safeDistance, ownTriangle, number};
     const ShadowCell* cells = scene.cells.data();
     uint64_t* stamps = worker.rayStamps.data();
     int32_t* stack = worker.cellStack.data();
