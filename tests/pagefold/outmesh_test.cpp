@@ -181,6 +181,32 @@ TEST(BuildOutputMesh, MeshWithoutTrianglesKeepsTheTextureTableAndHasNoSubsets) {
     EXPECT_TRUE(state.outputVertices.empty());
 }
 
+TEST(BuildOutputMesh, CopiesSubsetTextureIndicesWithoutLookingThemUp) {
+    scene::Scene s;
+    s.textures = {"a.tga"};
+    s.addSubset(0xFFFF, {withLightmap(gradient(2, 2, 1))});
+    s.addSubset(999, {withLightmap({})});
+    PackerState state;
+    packScene(state, s);
+    EXPECT_EQ(outputRuns(state), (std::vector<SubsetRun>{{0, 1, 0xFFFF, 1}, {1, 1, 999, 0xFFFF}}));
+}
+
+TEST(BuildOutputMesh, MoreTexturesThanTheHeaderCanCountEndTheRun) {
+    // 65,535 pages of one texel and one scene texture: 65,536 entries.
+    scene::Scene s;
+    s.maxSize = 1;
+    std::vector<scene::Triangle> list;
+    for (uint32_t i = 0; i < 65535; ++i) list.push_back(withLightmap(gradient(1, 1, i)));
+    s.addSubset(0, list);
+    PackerState state;
+    scene::loadState(state, s);
+    testing::internal::CaptureStdout();
+    packPages(state);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(state.pages.size(), 65535u);
+    EXPECT_EXIT(buildOutputMesh(state), testing::ExitedWithCode(1), "");
+}
+
 TEST(WriteOutputMesh, WritesSourceHeaderWithNewCountsAndExtraBytes) {
     testutil::TempDir dir;
     scene::Scene s;

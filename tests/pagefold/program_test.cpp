@@ -194,6 +194,26 @@ TEST(PagefoldProgram, MeshWithoutTrianglesWritesItsTexturesOnly) {
     EXPECT_EQ(files, 3u);
 }
 
+TEST(PagefoldProgram, SubsetsClaimingMoreTrianglesThanThereAreStillPack) {
+    testutil::TempDir dir;
+    scene::Scene s;
+    s.textures = {"a.tga"};
+    s.addSubset(0, {withLightmap(gradient(2, 2, 1)), withLightmap(gradient(2, 2, 9))});
+    s.addSubset(0, {withLightmap(gradient(2, 2, 20))});
+    std::vector<uint8_t> briq = scene::briqBytes(s);
+    briq[24 + 4 + 258 + 4 + 12 + 4] = 5;  // second subset claims 5 triangles
+    testutil::writeBytes(dir.file("base.2.briq"), briq);
+    testutil::writeBytes(dir.file("base.lmdb"), scene::lmdbBytes(s));
+    testutil::RunResult run = pagefold(dir, {"base"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    BriqFile mesh;
+    readBriqFile(dir.file("base.3.briq"), mesh);
+    ASSERT_TRUE(mesh.loaded);
+    ASSERT_EQ(mesh.header.subsetCount, 2);
+    EXPECT_EQ(getSubset(mesh, 1).firstTriangle, 2u);
+    EXPECT_EQ(getSubset(mesh, 1).triangleCount, 1u);
+}
+
 struct ErrorCase {
     const char* what;
     std::function<void(scene::Scene&, std::vector<uint8_t>& briq, std::vector<uint8_t>& lmdb)> spoil;
