@@ -101,6 +101,7 @@ void packCells(ShadowScene& scene, const TriangleOctree& octree, uint32_t triang
             if (lane == 4) {
                 TrianglePacket empty{};
                 std::fill(std::begin(empty.number), std::end(empty.number), triangleCount);
+                std::fill(std::begin(empty.kind), std::end(empty.kind), kBlockerNone);
                 scene.packets.push_back(empty);
                 ++cell.packetCount;
                 lane = 0;
@@ -117,6 +118,7 @@ void packCells(ShadowScene& scene, const TriangleOctree& octree, uint32_t triang
             packet.e2y[lane] = tri.edge2.y;
             packet.e2z[lane] = tri.edge2.z;
             packet.number[lane] = k;
+            packet.kind[lane] = tri.kind;
             ++lane;
         }
     }
@@ -247,7 +249,7 @@ bool traceLeaf(const ShadowScene& scene, const ShadowCell& cell, const RayQuery&
         for (unsigned lane = 0; lane < 4; ++lane) {
             if (!(hits & (1u << lane))) continue;
             const uint32_t k = packet->number[lane];
-            const uint32_t kind = scene.triangles[k].kind;
+            const uint32_t kind = packet->kind[lane];
             if (kind == kBlockerOpaque) {
                 result = kColorBlack;
                 return false;
@@ -364,16 +366,18 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
     uint64_t* stamps = worker.rayStamps.data();
     int32_t* stack = worker.cellStack.data();
     size_t pending = 0;
-    stack[pending++] = 0;
+    if (segmentTouchesCell(cells[0].boxMin, cells[0].boxMax, from, to)) stack[pending++] = 0;
     PackedColor result = kColorWhite;
 
-    // Depth first in slot order (children are pushed last slot first); the
-    // whole walk ends as soon as the light is fully blocked.
+    // Depth first in slot order (children are pushed last slot first); only
+    // cells the segment touches are pushed, and the whole walk ends as soon
+    // as the light is fully blocked.
     while (pending > 0) {
         const ShadowCell& cell = cells[stack[--pending]];
-        if (!segmentTouchesCell(cell.boxMin, cell.boxMax, from, to)) continue;
         for (int slot = 7; slot >= 0; --slot) {
-            if (cell.children[slot] != kNoCell) stack[pending++] = cell.children[slot];
+            const int32_t child = cell.children[slot];
+            if (child != kNoCell && segmentTouchesCell(cells[child].boxMin, cells[child].boxMax, from, to))
+                stack[pending++] = child;
         }
         if (cell.packetCount > 0 && !traceLeaf(scene, cell, ray, stamps, result)) return kColorBlack;
     }

@@ -59,6 +59,7 @@ struct TrianglePacket {
     float e1x[4], e1y[4], e1z[4];
     float e2x[4], e2y[4], e2z[4];
     uint32_t number[4];
+    uint32_t kind[4];  // the triangles' ShadowTriangle kind
 };
 
 // An octree cell as the walk reads it: a subdivided cell has children and
@@ -165,13 +166,11 @@ inline bool shadowRayHits(Vec3f origin, Vec3f dir, const ShadowTriangle& tri, Ra
 // outcodes and the same single-precision crossing arithmetic, so it culls
 // exactly the cells segmentTouchesBox culls.
 namespace shadow_detail {
-inline uint8_t axisOutcode(float v, float lo, float hi, uint8_t beyondMax, uint8_t beyondMin) {
-    return v > hi ? beyondMax : (v < lo ? beyondMin : uint8_t{0});
-}
-
+// The bits of outcode, without branches; a cell's boxMin never exceeds its
+// boxMax, so at most one bit per axis is set, as there.
 inline uint8_t pointOutcode(Vec3f lo, Vec3f hi, Vec3f p) {
-    return axisOutcode(p.x, lo.x, hi.x, kBeyondMaxX, kBeyondMinX) | axisOutcode(p.y, lo.y, hi.y, kBeyondMaxY, kBeyondMinY) |
-           axisOutcode(p.z, lo.z, hi.z, kBeyondMaxZ, kBeyondMinZ);
+    return uint8_t((p.x > hi.x) * kBeyondMaxX | (p.x < lo.x) * kBeyondMinX | (p.y > hi.y) * kBeyondMaxY |
+                   (p.y < lo.y) * kBeyondMinY | (p.z > hi.z) * kBeyondMaxZ | (p.z < lo.z) * kBeyondMinZ);
 }
 
 inline float crossingAt(float a, float b, float faceOffset, float span) { return (b - a) * faceOffset / span + a; }
