@@ -20,7 +20,7 @@ ArgbImage loadImageFile(const std::string& file, bool page) {
 // The first page fixes the size; every page is square.
 void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
     if (state.pageCount == 0) state.pageSize = page.width;
-    if (page.width != state.pageSize || page.height != state.pageSize || state.pageSize == 0)
+    if (page.width != state.pageSize || page.height != state.pageSize)
         fatalExit("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
                   unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
@@ -31,7 +31,7 @@ void loadPage(ViewerState& state, size_t entry) {
         fatalExit("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
     ArgbImage page = loadImageFile(resolveFile(name), true);
-    if (!page.valid) fatalExit("\rError loading file [%s].", name.c_str());
+    if (!page.valid || page.width == 0 || page.height == 0) fatalExit("\rError loading file [%s].", name.c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);
     ++state.pageCount;

@@ -247,6 +247,9 @@ TEST(BriqviewProgram, BadInputEndsWithOneErrorLine) {
              testutil::writeBytes(d.file("LEVEL.LM00002.TGA"), bytes);
          },
          plain, "Error loading file [LEVEL.LM00002.TGA]."},
+        {"page without texels",
+         [](const TempDir& d) { testutil::writeBytes(d.file("LEVEL.LM00001.TGA"), viewscene::tga32(ArgbImage{})); },
+         plain, "Error loading file [LEVEL.LM00001.TGA]."},
         {"page of another size",
          [](const TempDir& d) {
              testutil::writeBytes(d.file("LEVEL.LM00002.TGA"), viewscene::tga32(filled(8, 8, kBoxLight)));
