@@ -1,0 +1,31 @@
+// bakelux_counts: bakes a level in this process exactly as Bakelux would
+// (same stages, same option letters, same files written) and prints what
+// the generator does not: the shadow rays it cast and the lumels it lit.
+//
+//   bakelux_counts <base_name> [option letters]
+//
+// Output, one line, for scripts/bench.sh to read:
+//   triangles=T rays=R shaded_lumels=L lightmaps=M lumels=N
+// shaded_lumels counts the pixels of the lightmaps that were lit (a lightmap
+// copied from the one before it costs no rays and is not counted); lumels
+// counts every pixel written to base.lmdb. The bake's own console text goes
+// to base_name.bench.log. Exit code 0, or the generator's exit code when one
+// of its stages ends the run.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "bench/bakelux_stages.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: bakelux_counts <base_name> [option letters]\n");
+        return 1;
+    }
+    const BakeCounts counts = bakeInProcess(argv[1], argc == 3 ? argv[2] : "");
+    releaseBake();
+    std::printf("triangles=%" PRIu64 " rays=%" PRIu64 " shaded_lumels=%" PRIu64 " lightmaps=%" PRIu64
+                " lumels=%" PRIu64 "\n",
+                counts.triangles, counts.shadowRays, counts.shadedLumels, counts.lightmaps, counts.writtenLumels);
+    return 0;
+}
