@@ -170,8 +170,4 @@ inline void loadState(PackerState& state, const Scene& s) {
     state.pageSize = s.maxSize;
 }
 
-inline void lightmapCoords(const BriqFile& mesh, size_t vertex, float& u, float& v) {
-    getLightmapCoords(mesh, vertex, u, v);
-}
-
 }  // namespace scene
