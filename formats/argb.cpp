@@ -76,6 +76,8 @@ void readImage(BinaryFile& file, ArgbImage& image) {
 void blitImage(const ArgbImage& source, ArgbImage& destination, uint32_t x, uint32_t y) {
     if (uint64_t(x) + source.width > destination.width || uint64_t(y) + source.height > destination.height)
         return;
+    // An empty source copies nothing and may have no pixel buffer at all.
+    if (source.width == 0 || source.height == 0) return;
     if (source.pixels.size() < size_t(source.width) * source.height ||
         destination.pixels.size() < size_t(destination.width) * destination.height)
         return;

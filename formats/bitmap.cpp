@@ -21,6 +21,8 @@ uint32_t pixelBytes(uint32_t bitsPerPixel) {
 }  // namespace
 
 bool flipRows(uint32_t rowCount, size_t rowBytes, uint8_t* buffer) {
+    // Rows of no bytes (an image of width 0) have no buffer to move.
+    if (rowBytes == 0) return true;
     std::vector<uint8_t> row;
     try {
         row.resize(rowBytes);

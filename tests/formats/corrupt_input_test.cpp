@@ -1,0 +1,52 @@
+// Images without pixels from corrupt or odd files: inputs the fuzz targets
+// found, reduced to their minimum. An image of width 0 and some height
+// reads as valid with no pixel buffer; nothing may then touch that buffer.
+#include <gtest/gtest.h>
+
+#include "formats/argb.h"
+#include "formats/bitmap.h"
+#include "formats/tga.h"
+#include "tests/support/testutil.h"
+
+using namespace testutil;
+
+// The 18-byte header of a 32-bit TGA 0 pixels wide and 9981 rows high,
+// bottom row first: readTga accepts it, and orienting it top row first
+// used to hand the missing buffer to memcpy.
+TEST(ReadTga, ZeroWidthImageOrientsWithoutPixels) {
+    std::vector<uint8_t> bytes;
+    for (uint8_t b : {0, 0, 2, 4, 0, 0xFF, 0x22, 0, 0, 0, 0, 0}) putU8(bytes, b);
+    putU16(bytes, 0);     // width
+    putU16(bytes, 9981);  // height
+    putU8(bytes, 32);
+    putU8(bytes, 0x00);
+    TempDir dir;
+    writeBytes(dir.file("t.tga"), bytes);
+    TgaImage image;
+    loadTga(dir.file("t.tga"), image);
+    ASSERT_TRUE(image.valid);
+    EXPECT_TRUE(image.pixels.empty());
+    orientTga(image, 0x20);
+    EXPECT_EQ(image.header.descriptor, 0x20);
+    EXPECT_TRUE(image.pixels.empty());
+}
+
+TEST(PixelHelpers, RowsOfNoBytesFlipWithoutABuffer) {
+    EXPECT_TRUE(flipRows(5, 0, nullptr));
+    EXPECT_TRUE(flipColumns(0, 5, 32, nullptr));
+}
+
+// A 0 x 5 record is a valid empty image (no buffer); blitting it anywhere
+// copies nothing.
+TEST(BlitImage, EmptySourceCopiesNothing) {
+    ArgbImage empty;
+    createImage(0, 5, empty);
+    ASSERT_TRUE(empty.valid);
+    ArgbImage page;
+    createImage(4, 8, page);
+    for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = PackedColor(i);
+    const std::vector<PackedColor> before = page.pixels;
+    blitImage(empty, page, 0, 0);
+    blitImage(empty, page, 4, 3);
+    EXPECT_EQ(page.pixels, before);
+}
