@@ -24,7 +24,7 @@ SANITIZER_ENV = \
 	UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/ubsan \
 	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan
 
-.PHONY: test test-release test-asan build build-asan deps clean fuzz
+.PHONY: test test-release test-asan build build-asan deps clean fuzz bench
 
 test:
 	$(MAKE) test-release
@@ -53,6 +53,12 @@ test-asan: build-asan
 	    echo "==== sanitizer report $$log"; cat "$$log"; status=1; \
 	done; \
 	exit $$status
+
+# `make bench` times the tool chain on generated levels of four sizes and
+# compares the shadow rays with Embree; see scripts/bench.sh for what it
+# prints and writes (bench/results/) and for its settings.
+bench:
+	./scripts/bench.sh
 
 fuzz: deps
 	FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)

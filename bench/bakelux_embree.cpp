@@ -21,8 +21,11 @@
 //    triangle in double precision: a triangle the segment meets so flatly
 //    that the project's determinant falls below its 0.0001 bound, a
 //    crossing on a triangle's edge or corner, a crossing at one of the two
-//    distance bounds, the lumel's own triangle (which Embree has no way to
-//    skip; the distance bound normally keeps it out), or none of these.
+//    distance bounds, a blocker the walk never reaches because the cell
+//    test (segmentTouchesBox) rejects a cell the segment enters exactly
+//    across one of its edges, the lumel's own triangle (which Embree has no
+//    way to skip; the distance bound normally keeps it out), or none of
+//    these. The first few unexplained ones are shown in detail.
 //
 // Everything goes to stdout; the bake's own console text to
 // base_name.bench.log. Exit code 0, 1 on bad arguments or a failed bake.
@@ -40,6 +43,7 @@
 #include <vector>
 
 #include "bakelux/MathVect.h"
+#include "bakelux/aabb_ls.h"
 #include "bakelux/bakelux.h"
 #include "bakelux/sse.h"
 #include "bench/bakelux_stages.h"
@@ -170,13 +174,6 @@ bool embreeBlocked(RTCScene scene, const ShadowSegment& s, float safeDistance) {
     return ray.tfar == -std::numeric_limits<float>::infinity();
 }
 
-// Why two answers differ. Found per segment by testing every triangle that
-// can block in double precision.
-enum Cause { kGrazing, kEdge, kDistanceBound, kOwnTriangle, kUnexplained, kCauseCount };
-const char* const kCauseNames[kCauseCount] = {
-    "grazing (determinant below 0.0001)", "edge or corner crossing", "crossing at a distance bound",
-    "the lumel's own triangle", "unexplained"};
-
 struct DVec {
     double x, y, z;
 };
@@ -184,6 +181,49 @@ DVec dvec(Vec3f v) { return {v.x, v.y, v.z}; }
 DVec dsub(DVec a, DVec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 double ddot(DVec a, DVec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 DVec dcross(DVec a, DVec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+
+// Why two answers differ. Found per segment by testing every triangle that
+// can block in double precision.
+enum Cause { kCellCulled, kGrazing, kEdge, kDistanceBound, kOwnTriangle, kUnexplained, kCauseCount };
+const char* const kCauseNames[kCauseCount] = {
+    "cell culled (segment enters it on an edge)", "grazing (determinant below 0.0001)", "edge or corner crossing",
+    "crossing at a distance bound", "the lumel's own triangle", "unexplained"};
+
+// The leaves of the run's octree that reference each triangle.
+const std::vector<std::vector<int32_t>>& leavesOfTriangles() {
+    static std::vector<std::vector<int32_t>> leaves;
+    if (!leaves.empty()) return leaves;
+    const TriangleOctree& tree = runState.octree;
+    leaves.resize(runState.triangleTable.size());
+    for (size_t c = 0; c < tree.nodes.size(); ++c) {
+        if (tree.nodes[c].isInternal) continue;
+        for (const TriangleRef& ref : cellRefs(tree, tree.nodes[c])) leaves[size_t(ref.triangle)].push_back(int32_t(c));
+    }
+    return leaves;
+}
+
+// Whether the octree walk can reach the point where the segment crosses
+// triangle t: some leaf holding t contains the point, and the cell test
+// passes that leaf and every cell above it. A segment that enters a cell
+// exactly across one of its edges can fail the test by rounding although it
+// runs through the cell's inside.
+bool walkReaches(const ShadowSegment& s, uint32_t t, DVec point) {
+    const TriangleOctree& tree = runState.octree;
+    constexpr double kSlack = 1e-3;
+    for (int32_t leaf : leavesOfTriangles()[t]) {
+        const OctreeNode& cell = tree.nodes[size_t(leaf)];
+        if (point.x < cell.boxMin.x - kSlack || point.x > cell.boxMax.x + kSlack || point.y < cell.boxMin.y - kSlack ||
+            point.y > cell.boxMax.y + kSlack || point.z < cell.boxMin.z - kSlack || point.z > cell.boxMax.z + kSlack)
+            continue;
+        bool reached = true;
+        for (int32_t c = leaf; c != kNoCell; c = tree.nodes[size_t(c)].parent) {
+            const OctreeNode& up = tree.nodes[size_t(c)];
+            if (!segmentTouchesBox(up.boxMin, up.boxMax, s.from, s.to)) reached = false;
+        }
+        if (reached) return true;
+    }
+    return false;
+}
 
 Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
     const SegmentRay r = segmentRay(s);
@@ -193,7 +233,7 @@ Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
     const double len = r.len;
     constexpr double kEdgeTolerance = 1e-5;   // of the barycentric range 0 ... 1
     constexpr double kBoundTolerance = 1e-4;  // relative to the segment's length
-    bool grazing = false, edge = false, bound = false, own = false;
+    bool culled = false, grazing = false, edge = false, bound = false, own = false;
     for (uint32_t t = 0; t < table.size(); ++t) {
         const TriangleData& tri = table[t];
         if (!tri.hasLightmap) continue;
@@ -221,12 +261,45 @@ Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
         else if (std::fabs(dist) <= kBoundTolerance * len ||
                  std::fabs(dist - (len - safeDistance)) <= kBoundTolerance * len)
             bound = true;
+        else if (!walkReaches(s, t, DVec{from.x + dir.x * dist, from.y + dir.y * dist, from.z + dir.z * dist}))
+            culled = true;
     }
+    if (culled) return kCellCulled;
     if (grazing) return kGrazing;
     if (edge) return kEdge;
     if (bound) return kDistanceBound;
     if (own) return kOwnTriangle;
     return kUnexplained;
+}
+
+// One difference in detail: where Embree's closest hit inside the bounds
+// is, and that triangle recomputed in double precision.
+void describeDifference(const EmbreeScene& e, const ShadowSegment& s, float safeDistance, bool octreeBlocked) {
+    const SegmentRay r = segmentRay(s);
+    std::printf("    own %u from (%.9g, %.9g, %.9g) to (%.9g, %.9g, %.9g) len %.9g: blocked by %s\n", s.ownTriangle,
+                double(s.from.x), double(s.from.y), double(s.from.z), double(s.to.x), double(s.to.y), double(s.to.z),
+                double(r.len), octreeBlocked ? "octree only" : "Embree only");
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRayHit query{};
+    query.ray = embreeRay(s, r, safeDistance);
+    query.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(e.scene, &context, &query);
+    if (query.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+        std::printf("      Embree: no hit within 0 ... %.9g\n", double(r.len - safeDistance));
+        return;
+    }
+    const uint32_t t = e.triangleOfPrim[query.hit.primID];
+    const TriangleData& tri = runState.triangleTable[t];
+    const DVec p0 = dvec(getVertex(runState.sceneMesh, tri.vertex0).position);
+    const DVec e1 = dvec(tri.edge1), e2 = dvec(tri.edge2), dir = dvec(r.dir);
+    const DVec pvec = dcross(dir, e2);
+    const double det = ddot(e1, pvec);
+    const DVec tvec = dsub(dvec(s.from), p0);
+    const DVec qvec = dcross(tvec, e1);
+    std::printf("      Embree: triangle %u at t %.9g, u %.9g, v %.9g; double: det %.9g t %.9g u %.9g v %.9g\n", t,
+                double(query.ray.tfar), double(query.hit.u), double(query.hit.v), det, ddot(e2, qvec) / det,
+                ddot(tvec, pvec) / det, ddot(dir, qvec) / det);
 }
 
 size_t passesArgument(int argc, char** argv) {
@@ -294,13 +367,20 @@ int main(int argc, char** argv) {
 
     size_t blockedOctree = 0, blockedEmbree = 0, onlyOctree = 0, onlyEmbree = 0;
     size_t causes[2][kCauseCount] = {};
+    std::vector<size_t> unexplained;  // the first few, shown in detail
+    size_t unexplainedShown = 0;
     for (size_t i = 0; i < segments.size(); ++i) {
         blockedOctree += octreeAnswer[i];
         blockedEmbree += embreeAnswer[i];
         if (octreeAnswer[i] == embreeAnswer[i]) continue;
         const int side = octreeAnswer[i] ? 0 : 1;
         (side == 0 ? onlyOctree : onlyEmbree)++;
-        causes[side][classifyDifference(segments[i], safeDistance)]++;
+        const Cause cause = classifyDifference(segments[i], safeDistance);
+        causes[side][cause]++;
+        if (cause == kUnexplained && unexplainedShown < 10) {
+            unexplained.push_back(i);
+            ++unexplainedShown;
+        }
     }
 
     const double n = double(segments.size());
@@ -322,10 +402,11 @@ int main(int argc, char** argv) {
     for (int side = 0; side < 2; ++side) {
         for (int c = 0; c < kCauseCount; ++c) {
             if (causes[side][c] == 0) continue;
-            std::printf("    %-22s %-36s %zu\n", side == 0 ? "only octree blocks:" : "only Embree blocks:",
+            std::printf("    %-22s %-44s %zu\n", side == 0 ? "only octree blocks:" : "only Embree blocks:",
                         kCauseNames[c], causes[side][c]);
         }
     }
+    for (size_t i : unexplained) describeDifference(embree, segments[i], safeDistance, octreeAnswer[i] != 0);
     // Machine-readable summary for scripts/bench.sh.
     std::printf("embree_summary segments=%zu octree_rays_per_s=%.0f embree_rays_per_s=%.0f ratio=%.3f differing=%zu\n",
                 segments.size(), octreeRate, embreeRate, embreeRate / octreeRate, onlyOctree + onlyEmbree);
