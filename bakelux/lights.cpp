@@ -104,15 +104,14 @@ bool directionFromLight(Vec3f position, Vec3f p, Vec3f& unit, float& dist) {
 
 bool beyondRange(float dist, float attenuationEnd) { return attenuationEnd > 0.0f && dist > attenuationEnd; }
 
-// Whether an omni or spot light at `position` can reach the triangle: in
-// front of its plane and, with a range, within it of the closest point.
-bool pointLightReaches(const TriangleData& tri, const BriqFile& mesh, Vec3f position, float attenuationEnd) {
+// Whether an omni or spot light at `position` can reach the triangle with
+// corners p: in front of its plane and, with a range, within it of the
+// closest point.
+bool pointLightReaches(const TriangleData& tri, const Vec3f (&p)[3], Vec3f position, float attenuationEnd) {
     const float h = vecDot(tri.normal, position);
     bool reaches = h > tri.planeDist && (attenuationEnd == 0.0f || h - tri.planeDist <= attenuationEnd);
     if (reaches && attenuationEnd > 0.0f) {
-        const std::optional<Vec3f> q =
-            closestPointOnTriangle(getVertex(mesh, tri.vertex0).position, getVertex(mesh, tri.vertex1).position,
-                                   getVertex(mesh, tri.vertex2).position, position);
+        const std::optional<Vec3f> q = closestPointOnTriangle(p[0], p[1], p[2], position);
         // A closest point that cannot be formed leaves no distance to
         // compare: the light counts as out of range.
         reaches = q && vecLength(vecSub(*q, position)) <= attenuationEnd;
@@ -120,23 +119,14 @@ bool pointLightReaches(const TriangleData& tri, const BriqFile& mesh, Vec3f posi
     return reaches;
 }
 
-// Sets the worker's flag of every light that reaches triangle t; flags
-// already set stay set.
-void markLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t) {
+// One flag per light, in lighting order: whether it can reach triangle t.
+void lightsReaching(const LightingSetup& setup, uint32_t t, uint8_t* flag) {
     const TriangleData& tri = (*setup.triangles)[t];
-    uint8_t* flag = worker.affectsTriangle.data();
-    for (const TDirectLight& light : directionalLights) {
-        if (!*flag) *flag = vecDot(tri.normal, light.direction) < 0.0f;
-        ++flag;
-    }
-    for (const TOmni_Point& light : omniLights) {
-        if (!*flag) *flag = pointLightReaches(tri, *setup.mesh, light.position, light.attenuationEnd);
-        ++flag;
-    }
-    for (const TSpotLight& light : spotLights) {
-        if (!*flag) *flag = pointLightReaches(tri, *setup.mesh, light.position, light.attenuationEnd);
-        ++flag;
-    }
+    const Vec3f p[3] = {getVertex(*setup.mesh, tri.vertex0).position, getVertex(*setup.mesh, tri.vertex1).position,
+                        getVertex(*setup.mesh, tri.vertex2).position};
+    for (const TDirectLight& light : directionalLights) *flag++ = vecDot(tri.normal, light.direction) < 0.0f;
+    for (const TOmni_Point& light : omniLights) *flag++ = pointLightReaches(tri, p, light.position, light.attenuationEnd);
+    for (const TSpotLight& light : spotLights) *flag++ = pointLightReaches(tri, p, light.position, light.attenuationEnd);
 }
 
 bool sameFrame(const TriangleData& a, const TriangleData& b) {
@@ -267,6 +257,8 @@ size_t lightCount() { return directionalLights.size() + omniLights.size() + spot
 bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker) {
     try {
         worker.affectsTriangle.assign(lightCount(), 0);
+        worker.nextTriangleLights.flags.assign(lightCount(), 0);
+        worker.nextTriangleLights.triangles = nullptr;
         worker.activeLights.clear();
         worker.activeLights.reserve(lightCount());
     } catch (const std::bad_alloc&) {
@@ -281,6 +273,8 @@ void releaseLightingWorker(LightingWorker& worker) {
     releaseShadowWorker(worker.rays);
     std::vector<ActiveLight>().swap(worker.activeLights);
     std::vector<uint8_t>().swap(worker.affectsTriangle);
+    std::vector<uint8_t>().swap(worker.nextTriangleLights.flags);
+    worker.nextTriangleLights.triangles = nullptr;
     std::vector<PackedColor>().swap(worker.shadowSamples);
     std::vector<uint32_t>().swap(worker.sampleStamps);
 }
@@ -305,12 +299,23 @@ bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker) {
 bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t) {
     const TriangleTable& triangles = *setup.triangles;
     if (t >= triangles.size() || !triangles[t].hasLightmap) return false;
-    std::fill(worker.affectsTriangle.begin(), worker.affectsTriangle.end(), uint8_t{0});
-    markLights(setup, worker, t);
+    // The flags of t were worked out already when t directly followed the
+    // triangle selected before it with an equal frame.
+    uint8_t* flags = worker.affectsTriangle.data();
+    if (worker.nextTriangleLights.triangles == &triangles && worker.nextTriangleLights.triangle == t) {
+        std::copy(worker.nextTriangleLights.flags.begin(), worker.nextTriangleLights.flags.end(), flags);
+    } else {
+        lightsReaching(setup, t, flags);
+    }
+    worker.nextTriangleLights.triangles = nullptr;
     // t + 1 will reuse the pixels lit now, so they must carry its lights too.
     const uint64_t next = uint64_t{t} + 1;
     if (next < triangles.size() && triangles[next].hasLightmap && sameFrame(triangles[t], triangles[next])) {
-        markLights(setup, worker, uint32_t(next));
+        std::vector<uint8_t>& nextFlags = worker.nextTriangleLights.flags;
+        lightsReaching(setup, uint32_t(next), nextFlags.data());
+        for (size_t i = 0; i < nextFlags.size(); ++i) flags[i] |= nextFlags[i];
+        worker.nextTriangleLights.triangles = &triangles;
+        worker.nextTriangleLights.triangle = uint32_t(next);
     }
     return true;
 }

@@ -123,6 +123,11 @@ struct LightingWorker {
     ShadowWorker rays;
     std::vector<ActiveLight> activeLights;    // scratch of shadeLightmap, room for every light
     std::vector<uint8_t> affectsTriangle;     // per light: it can reach the triangle being lit
+    struct {
+        const TriangleTable* triangles = nullptr;  // the table they belong to; null: none kept
+        uint32_t triangle = 0;
+        std::vector<uint8_t> flags;                // per light: it can reach that triangle
+    } nextTriangleLights;                     // the lights of the triangle selected along with the last one
     std::vector<PackedColor> shadowSamples;   // per light (M + 1)^2 corner results, option H with shadows
     std::vector<uint32_t> sampleStamps;       // per corner result: the lightmap serial it was cast for
     uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
