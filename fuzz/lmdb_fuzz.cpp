@@ -1,8 +1,8 @@
 // Fuzz target: the lightmap database header and the image record reader
 // (readLmdbHeader, readImage), read the way the packer reads a database:
 // the header, then records until the declared count or the first record
-// that is rejected. A valid record must hold exactly width x height pixels
-// and write back as the bytes it was read from.
+// that is rejected. A valid record must hold exactly width x height pixels,
+// and the valid records must write back as the bytes they were read from.
 #include <cstring>
 
 #include "formats/argb.h"
@@ -11,25 +11,14 @@
 
 namespace {
 
-void checkImage(const ArgbImage& image, const uint8_t* record, size_t available) {
+void checkImage(const ArgbImage& image, size_t available) {
     size_t pixels = size_t(image.width) * image.height;
     FUZZ_CHECK(image.tag == kArgbTag && image.flags == 0);
     FUZZ_CHECK(image.pixels.size() == pixels);
-    size_t bytes = kImageRecordHeaderSize + pixels * sizeof(PackedColor);
-    FUZZ_CHECK(bytes <= available);
+    FUZZ_CHECK(kImageRecordHeaderSize + pixels * sizeof(PackedColor) <= available);
 
-    std::string copy = fuzzsupport::scratchPath("record.argb");
-    {
-        BinaryFile out;
-        FUZZ_CHECK(openFile(copy, kOpenWrite, out));
-        FUZZ_CHECK(writeImage(out, image));
-        FUZZ_CHECK(closeFile(out));
-    }
-    std::string written = fuzzsupport::readFile(copy);
-    FUZZ_CHECK(written.size() == bytes && std::memcmp(written.data(), record, bytes) == 0);
-
-    // Blitting into a copy of itself at every corner that fits exercises the
-    // bounds checks with the record's own sizes.
+    // Blitting into an image of its own size at the corners that do and
+    // don't fit exercises the bounds checks with the record's own sizes.
     ArgbImage target;
     createImage(image.width, image.height, target);
     FUZZ_CHECK(target.valid);
@@ -60,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The packer compares the count with its mesh's triangle count; here the
     // header's own count stands in for it.
     if (!lmdbHeaderValid(header, header.count)) return 0;
+    // The valid records, written again one after the other, must give back
+    // the bytes they were read from.
+    std::string copy = fuzzsupport::scratchPath("records.argb");
+    BinaryFile out;
+    FUZZ_CHECK(openFile(copy, kOpenWrite, out));
     size_t offset = kLmdbHeaderSize;
     for (uint32_t i = 0; i < header.count; ++i) {
         ArgbImage image;
@@ -68,10 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(image.pixels.empty());
             break;
         }
-        checkImage(image, data + offset, size - offset);
+        checkImage(image, size - offset);
         offset += kImageRecordHeaderSize + image.pixels.size() * sizeof(PackedColor);
         FUZZ_CHECK(file.position == offset);
+        FUZZ_CHECK(writeImage(out, image));
     }
     closeFile(file);
+    FUZZ_CHECK(closeFile(out));
+    std::string written = fuzzsupport::readFile(copy);
+    FUZZ_CHECK(written.size() == offset - kLmdbHeaderSize);
+    FUZZ_CHECK(written.empty() || std::memcmp(written.data(), data + kLmdbHeaderSize, written.size()) == 0);
     return 0;
 }
