@@ -24,7 +24,7 @@ SANITIZER_ENV = \
 	UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/ubsan \
 	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan
 
-.PHONY: test test-release test-asan build build-asan deps clean fuzz bench
+.PHONY: test test-release test-asan build build-asan deps clean fuzz bench demo
 
 test:
 	$(MAKE) test-release
@@ -53,6 +53,10 @@ test-asan: build-asan
 	    echo "==== sanitizer report $$log"; cat "$$log"; status=1; \
 	done; \
 	exit $$status
+
+# The main job: the whole chain on the sample level, into out/.
+demo:
+	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo.sh
 
 # `make bench` times the tool chain on generated levels of four sizes and
 # compares the shadow rays with Embree; see scripts/bench.sh for what it
