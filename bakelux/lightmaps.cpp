@@ -62,11 +62,12 @@ void rememberLightmap(LightmapOutput& output, const TriangleData& tri, const Arg
 size_t clampIndex(int64_t i, size_t size) { return i < 0 ? 0 : (size_t(i) >= size ? size - 1 : size_t(i)); }
 
 // Triangle t of the run goes into the database with a lightmap: its subset
-// is not disabled (no subset counts as enabled) and it has a lightmap.
+// is not disabled (no subset counts as enabled) and it has a lightmap. The
+// subset is the one planning found for it (subsetOfTriangle's answer).
 bool triangleGetsLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t) {
-    const int32_t subset = subsetOfTriangle(runState.sceneMesh, t);
-    const bool disabled = subset >= 0 && size_t(subset) < runState.disabledSubsets.size() &&
-                          runState.disabledSubsets[size_t(subset)] != 0;
+    const uint16_t subset = (*setup.triangles)[t].subsetIndex;
+    const bool disabled = subset != kNoIndex && subset < runState.disabledSubsets.size() &&
+                          runState.disabledSubsets[subset] != 0;
     return !disabled && selectLights(setup, worker, t);
 }
 

@@ -64,7 +64,8 @@ void crate(std::vector<Tri>& out, Vec3f lo, float size) {
     grid(out, {lo.x + s, lo.y, lo.z}, {0, s, 0}, {0, 0, s}, 1, 1);
 }
 
-// A wall along u from p with a doorway in its middle third; faces along u x up.
+// A wall along u from p with a doorway in its middle third; it faces along
+// u x up. Each room builds two of its walls; the next room's close the grid.
 void wallWithDoor(std::vector<Tri>& out, Vec3f p, Vec3f u) {
     const Vec3f up{0, kHeight, 0};
     const Vec3f third{u.x / 3, u.y / 3, u.z / 3};
@@ -86,8 +87,8 @@ Level makeLevel(std::mt19937& rng) {
             const Vec3f o{rx * kRoom, 0, rz * kRoom};
             grid(level.opaque, o, {0, 0, kRoom}, {kRoom, 0, 0}, 12, 12);                      // floor
             grid(level.opaque, {o.x, kHeight, o.z}, {kRoom, 0, 0}, {0, 0, kRoom}, 6, 6);      // ceiling
-            wallWithDoor(level.opaque, o, {kRoom, 0, 0});                                     // z- wall, facing -z... inward
-            wallWithDoor(level.opaque, {o.x, 0, o.z}, {0, 0, kRoom});
+            wallWithDoor(level.opaque, o, {kRoom, 0, 0});  // the room's low-z side
+            wallWithDoor(level.opaque, o, {0, 0, kRoom});  // its low-x side
             for (int k = 0; k < 12; ++k) crate(level.opaque, {o.x + spot(rng), 0, o.z + spot(rng)}, 16 + float(k % 3) * 8);
             crate(level.opaque, {o.x + kRoom / 2 - 12, 0, o.z + kRoom / 2 - 12}, 24);
             if ((rx + rz) % 2 == 0) grid(level.fences, {o.x + 32, 0, o.z + 96}, {96, 0, 0}, {0, 64, 0}, 2, 1);
