@@ -253,6 +253,8 @@ report() {
                    r ? human(rays[k]) : "-", r ? human(rays[k] / wall[k]) : "-",
                    r ? human(shaded[k]) : "-", r ? human(shaded[k] / wall[k]) : "-"
         }
+        print "rays: shadow rays cast; lumels: lumels lit (lightmaps copied from the one before excluded);"
+        print "rates per second of wall time (bench.csv also has them per CPU second)."
         print ""
         print "Growth exponent from one size to the next, log(f2/f1) / log(n2/n1) with n the triangles"
         print "(1 = linear, 2 = quadratic):"
@@ -296,7 +298,7 @@ done <"$plot_data/series.txt"
 ref_n="$(awk -F, 'NR == 1 { print $4 }' "$RAW")"
 ref_t="$(awk -F, -v n="$ref_n" '$2 == "Bakelux" && $3 == "default" && $4 == n { print $6 }' "$RAW" | head -n 1)"
 gnuplot <<EOF
-set terminal pngcairo size 1250,700 font ",11"
+set terminal pngcairo size 1150,700 font ",11"
 set output '$OUT/bench.png'
 set title "Tool chain time against level size ($started, load $load_before)"
 set logscale xy
@@ -305,7 +307,7 @@ set ylabel "seconds"
 set grid
 set key outside right top
 set format x "%.0s%c"
-plot $plots, ${ref_t:-0.1} * x / $ref_n with lines lw 2 lc rgb "gray60" dt 3 title "slope 1 (linear), through Bakelux's first CPU time"
+plot $plots, ${ref_t:-0.1} * x / $ref_n with lines lw 2 lc rgb "gray60" dt 3 title "slope 1 (linear)"
 EOF
 say "plot written to $OUT/bench.png"
 
