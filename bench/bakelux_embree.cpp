@@ -231,7 +231,6 @@ Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
     const TriangleTable& table = runState.triangleTable;
     const DVec from = dvec(s.from), dir = dvec(r.dir);
     const double len = r.len;
-    constexpr double kEdgeTolerance = 1e-5;   // of the barycentric range 0 ... 1
     constexpr double kBoundTolerance = 1e-4;  // relative to the segment's length
     bool culled = false, grazing = false, edge = false, bound = false, own = false;
     for (uint32_t t = 0; t < table.size(); ++t) {
@@ -248,7 +247,15 @@ Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
         const double v = ddot(dir, qvec) / det;
         const double dist = ddot(e2, qvec) / det;
         const double margin = std::min({u, v, 1.0 - u - v});
-        if (margin < -kEdgeTolerance) continue;  // clearly misses the triangle
+        // How far single precision can move u and v here: a few roundings
+        // of the dot products, whose terms are as large as |tvec| |pvec|
+        // and |tvec| |edge1|, over the determinant. A crossing within that
+        // of an edge is an edge crossing for the float tests.
+        const double rounding = 0x1p-24 * 8.0 *
+                                (std::sqrt(ddot(tvec, tvec) * ddot(pvec, pvec)) + std::sqrt(ddot(tvec, tvec) * ddot(e1, e1))) /
+                                std::fabs(det);
+        const double edgeTolerance = std::max(1e-5, rounding);
+        if (margin < -edgeTolerance) continue;  // clearly misses the triangle
         if (dist < -kBoundTolerance * len || dist > (len - safeDistance) + kBoundTolerance * len) continue;
         // The segment meets this triangle, or nearly so.
         if (t == s.ownTriangle) {
@@ -257,7 +264,7 @@ Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
         }
         const float floatDet = std::fabs(float(ddot(dvec(tri.edge1), dcross(dvec(r.dir), dvec(tri.edge2)))));
         if (floatDet < 0.0001f) grazing = true;
-        else if (std::fabs(margin) <= kEdgeTolerance) edge = true;
+        else if (std::fabs(margin) <= edgeTolerance) edge = true;
         else if (std::fabs(dist) <= kBoundTolerance * len ||
                  std::fabs(dist - (len - safeDistance)) <= kBoundTolerance * len)
             bound = true;
