@@ -2,9 +2,11 @@
 // See bakelux.h.
 #include "bakelux/bakelux.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "bakelux/lights.h"
 #include "bakelux/sse.h"
@@ -146,6 +148,26 @@ void settleLumelSize() {
     }
     if (COLLISION.SAFE_DISTANCE < 0) {
         COLLISION.SAFE_DISTANCE = LIGHTMAP.LUMEL_SIZE / 4.0f;
+    }
+}
+
+uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount) {
+    uint64_t threads = setting > 0 ? uint64_t(setting) : std::max(hardwareThreads, 1u);
+    threads = std::min<uint64_t>(threads, triangleCount);
+    return uint32_t(std::max<uint64_t>(threads, 1));
+}
+
+void createLightingWorkers() {
+    const uint32_t count = lightingThreadCount(LIGHTMAP.THREADS, std::thread::hardware_concurrency(),
+                                               runState.sceneMesh.header.triangleCount);
+    try {
+        runState.lightingWorkers.resize(count);
+    } catch (const std::bad_alloc&) {
+        std::printf("ERROR: Not enough memory.\n");
+        fatalExit(1);
+    } catch (const std::length_error&) {
+        std::printf("ERROR: Not enough memory.\n");
+        fatalExit(1);
     }
 }
 

@@ -38,7 +38,7 @@ struct BakeluxState {
     TriangleOctree octree;                 // built by the octree stage when shadows are on
     float sceneDiagonal = 0.0f;            // length of the octree root's diagonal; 0 without it
     std::vector<ArgbImage> textureImages;  // one per texture entry, with alpha shadows only
-    LightingWorker lightingWorker;         // lighting's working state, filter work image included
+    std::vector<LightingWorker> lightingWorkers;  // one per lighting thread, filter work images included
     std::string outputName;                // base.2.briq's name, set when it is written
 };
 
@@ -71,6 +71,15 @@ void checkLightmapMaxSize();
 // unset safe distance becomes a quarter of the lumel size.
 void settleLumelSize();
 
+// How many threads light the lightmaps: the script's LIGHTMAP.THREADS, 0
+// meaning one per hardware thread (one when that number is unknown, 0), and
+// never more than there are triangles (but at least one).
+uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount);
+
+// One lighting worker per lighting thread of this run; ends the run with
+// "ERROR: Not enough memory." when they cannot be had.
+void createLightingWorkers();
+
 // Writes sceneMesh to baseName + ".2.briq"; gives the exit code the run ends
 // with (1 after printing the error when the write failed).
 int writeResultMesh();
@@ -82,11 +91,11 @@ void releaseRunState();
 // The stages of the main sequence, called in this order after the settling
 // step, each exactly once; each decides from the options whether it has
 // work. A stage that fails prints its message and calls fatalExit(1).
-void loadTextures();           // filter work image; textures with option A and shadows
+void loadTextures();           // lighting workers and their filter work images; textures with option A and shadows
 void buildOctreeStage();       // the octree over all triangles when shadows are on
-void allocateShadowSamples();  // per-light buffers for option H with shadows on
+void allocateShadowSamples();  // the workers' oversampling buffers start empty (they grow as lit)
 void planTriangles();          // triangle table and the vertices' lightmap coordinates
 void writeLightmaps();         // lights, filters and writes every lightmap to base.lmdb
 // Their releases, called by releaseRunState.
 void releaseOctreeStage();
-void releaseTextures();        // filter work image and texture images
+void releaseTextures();        // lighting workers, filter work images and texture images

@@ -7,30 +7,42 @@
 // Records are written as they are made. Any failure prints its line and
 // ends the run through fatalExit.
 //
-// Lighting one triangle (lightTriangle) depends only on the triangle and
-// the shared data, so which triangles are lit and which are copies can be
-// decided in triangle order beforehand.
+// Lighting one triangle depends only on the triangle, the shared read-only
+// data and a worker's own scratch state, so the stage works in two steps. A
+// cheap sequential pass (planLightmaps) decides, in triangle order, which
+// triangles get no lightmap, which are lit and which copy the lightmap lit
+// last. Then the lit ones are lit and filtered by up to one thread per
+// lighting worker (LIGHTMAP.THREADS), side by side, while the calling
+// thread alone prints the progress texts and warnings and writes the
+// records in triangle order; a copy writes the same record again. The
+// console text and the files are thus the same for every thread count. At
+// most a few lit records per thread wait to be written.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bakelux/global.h"
 #include "bakelux/lights.h"
 #include "formats/argb.h"
 #include "formats/filez.h"
 
+// How lit lightmaps are sized and finished.
+struct LightmapFormat {
+    float lumelSize = 8;   // LIGHTMAP.LUMEL_SIZE, settled
+    int32_t maxSize = 256; // LIGHTMAP.MAX_SIZE
+    bool filterEnabled = true;
+};
+
 // The stage's state from the first triangle to the last.
 struct LightmapOutput {
     std::string fileName;  // the database, for messages
     BinaryFile file;
-    float lumelSize = 8;   // LIGHTMAP.LUMEL_SIZE, settled
-    int32_t maxSize = 256; // LIGHTMAP.MAX_SIZE
-    bool filterEnabled = true;
-    // The unfiltered pixels of the lightmap lit or copied most recently,
-    // with the frame they were made for.
-    ArgbImage lastLightmap;
-    Vec3f lastOrigin, lastUSpan, lastVSpan;
+    LightmapFormat format;
+    // The record (filtered as written) of the lightmap lit most recently;
+    // a copy of it is this record again.
+    ArgbImage lastRecord;
     ArgbImage emptyImage;  // written for triangles without a lightmap
 };
 
@@ -40,8 +52,29 @@ struct LightmapSize {
     bool tooLarge = false;  // the frame needed more than maxSize either way
 };
 
+// What a triangle gets in the database.
+enum LightmapAction : uint8_t {
+    kNoLightmap = 0,   // the empty record: disabled subset, or planning failed
+    kLitLightmap,      // its own lightmap, lit
+    kCopiedLightmap,   // the lightmap lit last: its frame (and so its size) is the same
+};
+
+struct LightmapPlan {
+    std::vector<uint8_t> actions;  // one LightmapAction per triangle
+    std::vector<uint32_t> lit;     // the kLitLightmap triangles, in triangle order
+};
+
 // The frame's extent in lumels, halves to even, each cut to maxSize.
 LightmapSize lightmapSize(const TriangleData& triangle, float lumelSize, int32_t maxSize);
+
+// The decisions of the sequential stage, made up front. A triangle of a
+// disabled subset (no subset counts as enabled) or without a lightmap gets
+// none; any other one copies the lightmap most recently lit or copied when
+// its frame is exactly equal to that one's (also across triangles without
+// lightmap) and the size agrees, and is lit otherwise. False when memory
+// runs out.
+bool planLightmaps(const TriangleTable& triangles, const std::vector<uint8_t>& disabledSubsets,
+                   const LightmapFormat& format, LightmapPlan& plan);
 
 // The 3 x 3 box filter: each pixel of image becomes the per-channel average
 // (rounded down) of the nine pixels around it in work, which holds the
@@ -54,10 +87,13 @@ void filterLightmap(ArgbImage& image, const ArgbImage& work);
 // the worker's lights for t.
 void lightTriangle(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image);
 
+// The record of lit triangle t, made with worker alone: sized, its lights
+// selected (with those of t + 1 when that follows with an equal frame),
+// lit and, unless format says otherwise, filtered with the worker's work
+// image. False when memory runs out.
+bool makeLitRecord(const LightingSetup& setup, LightingWorker& worker, const LightmapFormat& format, uint32_t t,
+                   ArgbImage& record);
+
 // Appends image to the database; on failure prints "Error writing file
 // [name]." and ends the run.
 void writeRecord(LightmapOutput& output, const ArgbImage& image);
-
-// Sizes, lights or copies, filters and writes the lightmap of triangle t,
-// which has a lightmap and whose lights selectLights has marked.
-void renderLightmap(LightmapOutput& output, const LightingSetup& setup, LightingWorker& worker, uint32_t t);

@@ -133,14 +133,17 @@ bool sameFrame(const TriangleData& a, const TriangleData& b) {
     return vecEqual(a.origin, b.origin) && vecEqual(a.uSpan, b.uSpan) && vecEqual(a.vSpan, b.vSpan);
 }
 
-// Collects the enabled lights the worker marked, in lighting order.
-void collectActiveLights(const LightingSetup& setup, LightingWorker& worker) {
+// Collects the enabled lights the worker marked, in lighting order; gives
+// the number of shadow casters among them (their sample blocks).
+uint32_t collectActiveLights(const LightingSetup& setup, LightingWorker& worker) {
     worker.activeLights.clear();
     const bool shadows = setup.shadowsEnabled && setup.shadows != nullptr;
-    uint32_t slot = 0;
+    uint32_t slot = 0, blocks = 0;
     auto add = [&](ActiveLight::Kind kind, uint32_t index, bool enabled, bool castShadows) {
         if (enabled && worker.affectsTriangle[slot]) {
-            worker.activeLights.push_back(ActiveLight{kind, shadows && castShadows, index, slot});
+            const bool casts = shadows && castShadows;
+            worker.activeLights.push_back(ActiveLight{kind, casts, index, slot, casts ? blocks : 0});
+            blocks += casts;
         }
         ++slot;
     };
@@ -150,6 +153,7 @@ void collectActiveLights(const LightingSetup& setup, LightingWorker& worker) {
         add(ActiveLight::kOmni, i, omniLights[i].enabled, omniLights[i].castShadows);
     for (uint32_t i = 0; i < spotLights.size(); ++i)
         add(ActiveLight::kSpot, i, spotLights[i].enabled, spotLights[i].castShadows);
+    return blocks;
 }
 
 PackedColor evaluateActive(const ActiveLight& light, Vec3f p, Vec3f n) {
@@ -323,8 +327,8 @@ bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t
 namespace {
 
 // One lightmap being shaded: its frame and the layout of the oversampling
-// buffers (corners packed with a row stride of w + 1 in each light's block
-// of (M + 1)^2 entries).
+// buffers (corners packed with a row stride of w + 1 in each shadow
+// caster's block of (w + 1) x (h + 1) entries).
 struct ShadingPass {
     const LightingSetup& setup;
     LightingWorker& worker;
@@ -345,7 +349,7 @@ struct ShadingPass {
     // adds nothing there) are never cast; the pixels are the same as if
     // every corner had been.
     PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
-        const size_t at = light.slot * perLight + r * stride + s;
+        const size_t at = light.sampleBlock * perLight + r * stride + s;
         if (worker.sampleStamps[at] != worker.lightmapSerial) {
             worker.shadowSamples[at] = ray(light, point(float(s), float(r)));
             worker.sampleStamps[at] = worker.lightmapSerial;
@@ -379,6 +383,21 @@ struct ShadingPass {
     }
 };
 
+// Room for `entries` corner results; new entries get stamp 0, which no
+// lightmap serial has. False when memory runs out.
+bool reserveCornerSamples(LightingWorker& worker, size_t entries) {
+    if (worker.shadowSamples.size() >= entries && worker.sampleStamps.size() >= entries) return true;
+    try {
+        worker.shadowSamples.resize(entries, 0);
+        worker.sampleStamps.resize(entries, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+    return true;
+}
+
 // Starts a new lightmap for the corner stamps; on the serial's wrap every
 // stamp is cleared so none can match by accident.
 void nextLightmapSerial(LightingWorker& worker) {
@@ -394,15 +413,18 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
                    Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
-    collectActiveLights(setup, worker);
+    const uint32_t sampleBlocks = collectActiveLights(setup, worker);
 
-    const size_t perLight = samplesPerLight(setup.maxSize);
     const size_t stride = size_t(w) + 1;
-    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows &&
-                            stride * (size_t(h) + 1) <= perLight &&
-                            worker.shadowSamples.size() >= lightCount() * perLight &&
-                            worker.sampleStamps.size() == worker.shadowSamples.size();
-    if (oversample) nextLightmapSerial(worker);
+    const size_t perLight = stride * (size_t(h) + 1);
+    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows && sampleBlocks > 0;
+    if (oversample) {
+        if (!reserveCornerSamples(worker, perLight * sampleBlocks)) {
+            worker.samplesFailed = true;
+            return;
+        }
+        nextLightmapSerial(worker);
+    }
     const ShadingPass pass{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight, oversample};
 
     // The stored alpha is always 255, so the ambient's alpha byte never

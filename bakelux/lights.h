@@ -113,9 +113,10 @@ struct LightingSetup {
 struct ActiveLight {
     enum Kind : uint8_t { kDirectional, kOmni, kSpot };
     Kind kind;
-    bool castsShadows;  // the light's castShadows with shadows switched on
-    uint32_t index;     // in its own list
-    uint32_t slot;      // in the worker's per-light arrays
+    bool castsShadows;     // the light's castShadows with shadows switched on
+    uint32_t index;        // in its own list
+    uint32_t slot;         // in the worker's per-light arrays
+    uint32_t sampleBlock;  // its corner results' block in the oversampling buffers (shadow casters only)
 };
 
 // One lighting worker's own state.
@@ -128,9 +129,13 @@ struct LightingWorker {
         uint32_t triangle = 0;
         std::vector<uint8_t> flags;                // per light: it can reach that triangle
     } nextTriangleLights;                     // the lights of the triangle selected along with the last one
-    std::vector<PackedColor> shadowSamples;   // per light (M + 1)^2 corner results, option H with shadows
+    // Option H with shadows: the corner results of the lightmap being lit,
+    // one block of (W + 1) x (H + 1) per shadow-casting light it uses. The
+    // buffers grow to the largest lightmap's need and stay.
+    std::vector<PackedColor> shadowSamples;
     std::vector<uint32_t> sampleStamps;       // per corner result: the lightmap serial it was cast for
     uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
+    bool samplesFailed = false;               // shadeLightmap found no memory to grow them
     ArgbImage filterWorkImage;                // the box filter's source copy, M x M
 };
 
@@ -156,9 +161,10 @@ size_t lightCount();
 bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker);
 // Frees everything the worker holds except filterWorkImage.
 void releaseLightingWorker(LightingWorker& worker);
-// The oversampling buffers: (M + 1)^2 entries per light, and their stamps,
-// when shadows and option H are on; none otherwise. False when memory runs
-// out.
+// Sizes the oversampling buffers for the largest lightmap possible: (M + 1)^2
+// entries per light, and their stamps, when shadows and option H are on;
+// none otherwise. Optional: shadeLightmap grows them to what a lightmap
+// needs. False when memory runs out.
 bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker);
 
 // False when triangle t has no lightmap. Otherwise marks in the worker
@@ -169,5 +175,8 @@ bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t
 
 // Lights all pixels of image (already created with its final size) for
 // triangle t with the frame given, using the lights selectLights marked.
+// With option H and shadows it first grows the worker's oversampling
+// buffers where the lightmap needs more; when memory runs out for that it
+// sets worker.samplesFailed and leaves the pixels as they were.
 void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
                    Vec3f uSpan, Vec3f vSpan, Vec3f normal);

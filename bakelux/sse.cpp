@@ -36,7 +36,8 @@ bool registerLightmap(ScriptRegistry& registry) {
     return registerProperty(object, "MAX_SIZE", kIntegerValue, {&LIGHTMAP.MAX_SIZE}) &&
            registerProperty(object, "LUMEL_SIZE", kFloatValue, {&LIGHTMAP.LUMEL_SIZE}) &&
            registerProperty(object, "DISABLE_SUBSET", kIntegerValue, {&LIGHTMAP.DISABLE_SUBSET},
-                            disableSubset);
+                            disableSubset) &&
+           registerProperty(object, "THREADS", kIntegerValue, {&LIGHTMAP.THREADS}, checkLightmapThreads);
 }
 
 bool registerCollision(ScriptRegistry& registry) {
@@ -101,6 +102,12 @@ bool registerSpot(ScriptRegistry& registry) {
 }
 
 }  // namespace
+
+std::string checkLightmapThreads() {
+    if (LIGHTMAP.THREADS >= 0) return {};
+    return "LIGHTMAP.THREADS is " + std::to_string(LIGHTMAP.THREADS) +
+           ": the number of lighting threads must be 0 (one per hardware thread) or more.";
+}
 
 bool registerScriptObjects(ScriptRegistry& registry) {
     registry = createRegistry(';');

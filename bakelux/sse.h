@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "bakelux/scrlang.h"
 
@@ -22,6 +23,10 @@ struct LightmapSettings {
     float LUMEL_SIZE = -1.0f;
     // The subset last named by the DISABLE_SUBSET method; read by nothing.
     int32_t DISABLE_SUBSET = 0;
+    // Threads that light lightmaps: 0 means one per hardware thread, N
+    // means N. The script refuses a negative number. The lightmaps are the
+    // same whatever the count.
+    int32_t THREADS = 0;
 };
 
 struct CollisionSettings {
@@ -49,6 +54,10 @@ extern AmbientGlobalSettings AMBIENT_GLOBAL;
 // vocabulary. False as soon as one registration fails; the caller releases
 // the registry.
 bool registerScriptObjects(ScriptRegistry& registry);
+
+// Method of LIGHTMAP.THREADS: fails the line when the count just stored is
+// negative.
+std::string checkLightmapThreads();
 
 // All settings back to their initial values: the state at program start.
 void resetSettings();

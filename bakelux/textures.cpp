@@ -54,11 +54,13 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
     fatalExit(1);
 }
 
-void allocateFilterWorkImage() {
+// One work image per lighting worker, so the workers filter side by side.
+void allocateFilterWorkImages() {
     const uint16_t side = uint16_t(LIGHTMAP.MAX_SIZE);
-    ArgbImage& work = runState.lightingWorker.filterWorkImage;
-    createImage(side, side, work);
-    if (!work.valid) outOfMemory();
+    for (LightingWorker& worker : runState.lightingWorkers) {
+        createImage(side, side, worker.filterWorkImage);
+        if (!worker.filterWorkImage.valid) outOfMemory();
+    }
 }
 
 void loadTexture(size_t index) {
@@ -135,7 +137,8 @@ bool loadTextureImage(const std::string& fileName, ArgbImage& image) {
 }
 
 void loadTextures() {
-    if (runState.filterEnabled) allocateFilterWorkImage();
+    createLightingWorkers();
+    if (runState.filterEnabled) allocateFilterWorkImages();
     if (!runState.shadowsEnabled || !runState.alphaShadows) return;
 
     const size_t count = runState.sceneMesh.header.textureCount;
@@ -151,8 +154,11 @@ void loadTextures() {
 }
 
 void releaseTextures() {
-    freeImage(runState.lightingWorker.filterWorkImage);
-    releaseLightingWorker(runState.lightingWorker);
+    for (LightingWorker& worker : runState.lightingWorkers) {
+        freeImage(worker.filterWorkImage);
+        releaseLightingWorker(worker);
+    }
+    std::vector<LightingWorker>().swap(runState.lightingWorkers);
     for (ArgbImage& image : runState.textureImages) freeImage(image);
     std::vector<ArgbImage>().swap(runState.textureImages);
 }

@@ -49,7 +49,8 @@ TEST_F(Vocabulary, RegistersObjectsPropertiesAndSlotsInOrder) {
     };
     const uint8_t F = kFloatValue, I = kIntegerValue, B = kBooleanValue;
     const std::vector<Object> expected = {
-        {"LIGHTMAP", {{"MAX_SIZE", {I}, false}, {"LUMEL_SIZE", {F}, false}, {"DISABLE_SUBSET", {I}, true}}},
+        {"LIGHTMAP", {{"MAX_SIZE", {I}, false}, {"LUMEL_SIZE", {F}, false}, {"DISABLE_SUBSET", {I}, true},
+                      {"THREADS", {I}, true}}},
         {"COLLISION", {{"SAFE_DISTANCE", {F}, false}}},
         {"OCTREE", {{"MIN_TRIS", {I}, false}, {"MIN_SIZE", {F}, false}, {"MAX_LEVELS", {I}, false}}},
         {"AMBIENT_GLOBAL", {{"COLOR", {I}, false}}},
@@ -88,6 +89,7 @@ TEST_F(Vocabulary, SettingsAndTemplatesStartAtTheirDefaults) {
     EXPECT_EQ(LIGHTMAP.MAX_SIZE, 256);
     EXPECT_EQ(LIGHTMAP.LUMEL_SIZE, -1.0f);
     EXPECT_EQ(LIGHTMAP.DISABLE_SUBSET, 0);
+    EXPECT_EQ(LIGHTMAP.THREADS, 0);
     EXPECT_EQ(COLLISION.SAFE_DISTANCE, -1.0f);
     EXPECT_EQ(OCTREE.MIN_TRIS, 25);
     EXPECT_EQ(OCTREE.MIN_SIZE, 0.0f);
@@ -235,6 +237,23 @@ TEST_F(Vocabulary, AFailingValueLeavesTheListUnchanged) {
               " is not a valid floating point value.");
     EXPECT_TRUE(sameVec(omniTemplate.position, 1, 2, 0));
     EXPECT_TRUE(omniLights.empty());
+}
+
+TEST_F(Vocabulary, ThreadsTakesZeroOrMoreAndRefusesNegativeCounts) {
+    run({"LIGHTMAP.THREADS = 1"});
+    EXPECT_EQ(LIGHTMAP.THREADS, 1);
+    run({"LIGHTMAP.THREADS = 7", "lightmap.threads = $10"});
+    EXPECT_EQ(LIGHTMAP.THREADS, 16);
+    run({"LIGHTMAP.THREADS = 0"});
+    EXPECT_EQ(LIGHTMAP.THREADS, 0);
+    for (const char* line : {"LIGHTMAP.THREADS = -1", "LIGHTMAP.THREADS = $FFFFFFFF"}) {
+        EXPECT_EQ(evaluateLine(registry, line),
+                  "LIGHTMAP.THREADS is -1: the number of lighting threads must be 0 (one per hardware thread) or more.")
+            << line;
+    }
+    EXPECT_EQ(evaluateLine(registry, "LIGHTMAP.THREADS = -2147483648"),
+              "LIGHTMAP.THREADS is -2147483648: the number of lighting threads must be 0 (one per hardware thread) "
+              "or more.");
 }
 
 TEST_F(Vocabulary, DisableSubsetMarksOnlySubsetsOfTheMesh) {
