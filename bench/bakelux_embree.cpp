@@ -4,8 +4,9 @@
 //   bakelux_embree <base_name> [--passes N]
 //
 // 1. Bakes base_name in this process with the default options (no A, so
-//    every blocker is opaque), as Bakelux does, recording every shadow ray
-//    the lighting stage casts: own triangle, light end, lumel.
+//    every blocker is opaque) on one lighting thread, as Bakelux does,
+//    recording every shadow ray the lighting stage casts: own triangle,
+//    light end, lumel.
 // 2. Answers all of them again with the project's octree walk
 //    (castShadowRay on a freshly prepared scene, one worker) and with
 //    Embree's rtcOccluded1 (one thread, one static scene of every triangle
@@ -328,7 +329,9 @@ int main(int argc, char** argv) {
 
     std::vector<ShadowSegment> segments;
     captureShadowSegments(&segments);
-    const BakeCounts counts = bakeInProcess(base, "");
+    // One lighting thread, so the segments come in the order one worker
+    // casts them, the same in every run.
+    const BakeCounts counts = bakeInProcess(base, "", [] { LIGHTMAP.THREADS = 1; });
     captureShadowSegments(nullptr);
     const float safeDistance = COLLISION.SAFE_DISTANCE;
 

@@ -149,7 +149,8 @@ bool applyBakeOptions(const std::string& letters) {
 
 void captureShadowSegments(std::vector<ShadowSegment>* capture) { segmentCapture = capture; }
 
-BakeCounts bakeInProcess(const std::string& base, const std::string& letters) {
+BakeCounts bakeInProcess(const std::string& base, const std::string& letters,
+                         const std::function<void()>& afterScript) {
     runState.baseName = base;
     if (!applyBakeOptions(letters)) {
         std::fprintf(stderr, "bench: unknown option letters %s\n", letters.c_str());
@@ -164,6 +165,7 @@ BakeCounts bakeInProcess(const std::string& base, const std::string& letters) {
     tappedLumels = 0;
 
     applyLightScript();
+    if (afterScript) afterScript();
     checkLightmapMaxSize();
     settleLumelSize();
     loadTextures();

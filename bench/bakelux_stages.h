@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,10 @@ void captureShadowSegments(std::vector<ShadowSegment>* capture);
 
 // The whole main sequence up to and including writing base.2.briq; the
 // run's state (mesh, triangle table, octree, settings, lights) stays in
-// place for the caller until releaseBake.
-BakeCounts bakeInProcess(const std::string& base, const std::string& letters);
+// place for the caller until releaseBake. afterScript, when given, runs
+// right after the light script, to override a setting.
+BakeCounts bakeInProcess(const std::string& base, const std::string& letters,
+                         const std::function<void()>& afterScript = {});
 void releaseBake();
 
 // castShadowRay itself, past the tap: for timing it without the counter.

@@ -21,7 +21,8 @@
 # bench/bakelux_counts, which bakes the same level in process with the
 # same stages and options (so the counts are exact) and is not timed.
 # Rates are counts over Bakelux's wall time; the CSV also has them over CPU
-# time.
+# time. Bakelux lights with its default thread count (LIGHTMAP.THREADS 0:
+# one thread per processor) unless BENCH_SCRIPT_EXTRA sets another.
 #
 # Then bench/bakelux_embree answers the shadow rays the generator casts for
 # the 30,500-triangle level with the project's octree and with Embree's
@@ -223,6 +224,7 @@ header() {
     echo "Load average before: $load_before, after: $load_after"
     echo "Levels: Levelgen --rooms N --seed $SEED, 3 directional lights and LIGHTMAP.LUMEL_SIZE = 8 added;" \
          "$RUNS timed run(s) per program, median"
+    echo "Bakelux lighting threads: LIGHTMAP.THREADS as the script sets it (default 0: one per processor)"
     if [ -n "$SCRIPT_EXTRA" ]; then
         echo "Script lines added (BENCH_SCRIPT_EXTRA):"
         printf '%s\n' "$SCRIPT_EXTRA" | sed 's/^/  /'
