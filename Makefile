@@ -1,10 +1,12 @@
 # Front door: `make test` configures, builds and runs every test twice: a
 # Release build in build/, then an AddressSanitizer + UndefinedBehaviorSanitizer
 # build in build-asan/ whose programs and tests stop at the first error with a
-# stack trace. `make fuzz` runs every libFuzzer target for a short while
-# (clang; not part of `make test`).
+# stack trace. Last, ThreadSanitizer checks the generator's threaded lighting
+# (build-tsan/: Bakelux and its threading tests only). `make fuzz` runs every
+# libFuzzer target for a short while (clang; not part of `make test`).
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc)
 # Seconds per fuzz target for `make fuzz`.
@@ -24,11 +26,21 @@ SANITIZER_ENV = \
 	UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/ubsan \
 	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan
 
-.PHONY: test test-release test-asan build build-asan deps clean fuzz bench demo
+# The ThreadSanitizer build: only the threading tests and the programs they
+# run. A data race aborts the program that has it (the tests then see it
+# fail) and is written to a log; any log fails the target.
+TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+	-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+TSAN_TESTS = bakelux_threads_test
+TSAN_LOGS = $(abspath $(TSAN_BUILD))/sanitizer-logs
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan
+
+.PHONY: test test-release test-asan test-tsan build build-asan build-tsan deps clean fuzz bench demo
 
 test:
 	$(MAKE) test-release
 	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 deps:
 	@./scripts/install-deps.sh
@@ -54,6 +66,22 @@ test-asan: build-asan
 	done; \
 	exit $$status
 
+build-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(TSAN_CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS)
+
+test-tsan: build-tsan
+	@rm -rf $(TSAN_LOGS) && mkdir -p $(TSAN_LOGS)
+	@status=0; \
+	for test in $(TSAN_TESTS); do \
+	    $(TSAN_ENV) $(TSAN_BUILD)/tests/$$test || status=1; \
+	done; \
+	for log in $(TSAN_LOGS)/*; do \
+	    [ -e "$$log" ] || continue; \
+	    echo "==== sanitizer report $$log"; cat "$$log"; status=1; \
+	done; \
+	exit $$status
+
 # The main job: the whole chain on the sample level, into out/.
 demo:
 	BUILD=$(BUILD) JOBS=$(JOBS) ./scripts/demo.sh
@@ -68,4 +96,4 @@ fuzz: deps
 	FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
