@@ -4,6 +4,11 @@
 // 32 x 32 texels in 64 subsets, on pages of 64 and 512 texels. The stages
 // before it (single-colour blocks, sharing) run outside the timed part for
 // every iteration; pagefold_pack_bench times them together with it.
+//
+// The time includes the pages' first touch (their memory comes fresh from
+// the system each iteration), so a case run alone or first can take
+// several times as long as the same case after a larger one whose memory
+// the allocator kept: compare cases from one run of the whole file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
