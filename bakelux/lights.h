@@ -119,8 +119,10 @@ struct ActiveLight {
     uint32_t sampleBlock;  // its corner results' block in the oversampling buffers (shadow casters only)
 };
 
-// One lighting worker's own state.
-struct LightingWorker {
+// One lighting worker's own state. Workers lie side by side in an array
+// and each is written by its own thread, so each starts a cache line of its
+// own (64 bytes on the machines this runs on).
+struct alignas(64) LightingWorker {
     ShadowWorker rays;
     std::vector<ActiveLight> activeLights;    // scratch of shadeLightmap, room for every light
     std::vector<uint8_t> affectsTriangle;     // per light: it can reach the triangle being lit
