@@ -17,9 +17,12 @@ FUZZ_SECONDS ?= 30
 ASAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_SANITIZE=ON
 
 # Every sanitizer report aborts the process (so a program's own exit code 1
-# can never hide one) and is also written to a log file: the tests run the
-# programs with their error output discarded, and the logs keep those
-# reports. Any log after the run fails the test command.
+# can never hide one). AddressSanitizer and LeakSanitizer reports also go to
+# a log file, since the tests run the programs with their error output
+# discarded; any log after the run fails the test command. (g++'s
+# UndefinedBehaviorSanitizer ignores log_path next to AddressSanitizer: a
+# program's report is then lost, but the abort still fails its test; run
+# the program by hand to see it.)
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 SANITIZER_ENV = \
 	ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/asan \
