@@ -174,10 +174,11 @@ void buildOctreeStage() {
     std::printf("Creating octree... (plz wait)");
     std::fflush(stdout);
     const BriqFile& mesh = runState.sceneMesh;
-    const TriangleFetcher fetch = [&mesh](int32_t t) {
+    const TriangleFetcher fetch = [](int32_t t) {
+        const BriqFile& scene = runState.sceneMesh;
         const TriangleVertices v = triangleVertices(uint32_t(t));
-        return TriangleCorners{getVertex(mesh, v.vertex0).position, getVertex(mesh, v.vertex1).position,
-                               getVertex(mesh, v.vertex2).position};
+        return TriangleCorners{getVertex(scene, v.vertex0).position, getVertex(scene, v.vertex1).position,
+                               getVertex(scene, v.vertex2).position};
     };
     // Triangle counts beyond the signed range cannot be held in memory anyway;
     // the build refuses them as it refuses an empty mesh.
