@@ -20,11 +20,14 @@
 
 namespace {
 
-// Lit records handed from the lighting threads to the writing thread. The
-// lit triangles are numbered as jobs in triangle order; job j's record goes
-// to slot j % window. A thread takes job j only once j < taken + window,
-// that is once the writer has taken the record that used the slot before,
-// so at most `window` records are ever made but not yet written.
+// Lit records on their way from the lighting threads to the writing
+// thread, which lights records too while the one it has to write next is
+// not ready. The lit triangles are numbered as jobs in triangle order; job
+// j's record goes to slot j % slots.size(). What is made but not yet
+// written stays bounded: a job is taken only while its slot is free (j <
+// taken + slots.size()) and its lumels fit the budget together with those
+// of the jobs taken but not yet written; the job the writer needs next can
+// always be taken, so the writer never waits for nothing.
 struct LitRecordQueue {
     enum SlotState : uint8_t { kSlotEmpty, kSlotReady, kSlotFailed };
     struct Slot {
@@ -33,14 +36,19 @@ struct LitRecordQueue {
     };
 
     std::mutex lock;
-    std::condition_variable slotFreed;   // the writer took a record, or the threads must stop
-    std::condition_variable recordDone;  // a thread finished a record
+    std::condition_variable roomFreed;   // the writer took a record, or the threads must stop
+    std::condition_variable recordDone;  // the record the writer waits for is filed
+    const LightingSetup* setup = nullptr;
+    LightmapFormat format;
     const std::vector<uint32_t>* jobs = nullptr;  // the plan's lit triangles
-    size_t nextJob = 0;   // the first job no thread has taken
-    size_t taken = 0;     // records the writer has taken
+    size_t nextJob = 0;          // the first job nobody has taken
+    size_t taken = 0;            // records the writer has taken
+    uint64_t waitingLumels = 0;  // of the jobs taken but not yet written
+    uint64_t lumelBudget = 0;
     size_t awaited = std::numeric_limits<size_t>::max();  // the job the writer waits for
+    size_t idleThreads = 0;      // lighting threads waiting for room
     bool stopping = false;
-    std::vector<Slot> slots;  // the window
+    std::vector<Slot> slots;
 };
 
 // The lighting threads of the running stage. A run that ends early stops
@@ -52,9 +60,11 @@ struct LightingThreads {
 
 LightingThreads* runningThreads = nullptr;
 
-// Records each lighting thread may have waiting to be written: enough that
-// a slow lightmap rarely holds up the others.
-constexpr size_t kRecordsPerThread = 4;
+// Bounds on the records made but not yet written, per lighting thread: the
+// lumels of a few lightmaps of the largest size, and slots enough that
+// small lightmaps rarely make a thread wait.
+constexpr uint64_t kLargestLightmapsPerThread = 4;
+constexpr size_t kSlotsPerThread = 64;
 
 void stopLightingThreads() {
     LightingThreads* running = runningThreads;
@@ -64,7 +74,7 @@ void stopLightingThreads() {
         std::lock_guard<std::mutex> hold(running->queue.lock);
         running->queue.stopping = true;
     }
-    running->queue.slotFreed.notify_all();
+    running->queue.roomFreed.notify_all();
     for (std::thread& thread : running->threads) thread.join();
     running->threads.clear();
 }
@@ -157,97 +167,122 @@ void writeRecords(LightmapOutput& output, const TriangleTable& triangles, const 
     }
 }
 
-// One lighting thread: takes the next job while the window has room,
-// makes its record with its own worker and hands it over.
-void lightRecords(LitRecordQueue& queue, const LightingSetup& setup, LightingWorker& worker,
-                  const LightmapFormat& format) {
-    const std::vector<uint32_t>& jobs = *queue.jobs;
-    const size_t window = queue.slots.size();
-    for (;;) {
+uint64_t jobLumels(const LitRecordQueue& queue, size_t job) {
+    const TriangleData& tri = (*queue.setup->triangles)[(*queue.jobs)[job]];
+    const LightmapSize size = lightmapSize(tri, queue.format.lumelSize, queue.format.maxSize);
+    return uint64_t(size.width) * size.height;
+}
+
+// Takes the next job when the bounds allow it; the caller holds the lock.
+bool takeJob(LitRecordQueue& queue, size_t& job) {
+    if (queue.nextJob >= queue.jobs->size() || queue.nextJob >= queue.taken + queue.slots.size()) return false;
+    const uint64_t lumels = jobLumels(queue, queue.nextJob);
+    if (queue.nextJob > queue.taken && queue.waitingLumels + lumels > queue.lumelBudget) return false;
+    queue.waitingLumels += lumels;
+    job = queue.nextJob++;
+    return true;
+}
+
+// Makes job's record with worker, the lock released meanwhile, and files it.
+void lightJob(LitRecordQueue& queue, std::unique_lock<std::mutex>& hold, LightingWorker& worker, size_t job) {
+    hold.unlock();
+    ArgbImage record;
+    bool made = false;
+    try {
+        made = makeLitRecord(*queue.setup, worker, queue.format, (*queue.jobs)[job], record);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    hold.lock();
+    LitRecordQueue::Slot& slot = queue.slots[job % queue.slots.size()];
+    slot.record = std::move(record);
+    slot.state = made ? LitRecordQueue::kSlotReady : LitRecordQueue::kSlotFailed;
+}
+
+// One lighting thread: takes jobs while there is room and lights them with
+// its own worker, until every job is taken.
+void lightRecords(LitRecordQueue& queue, LightingWorker& worker) {
+    std::unique_lock<std::mutex> hold(queue.lock);
+    while (!queue.stopping && queue.nextJob < queue.jobs->size()) {
         size_t job;
-        {
-            std::unique_lock<std::mutex> hold(queue.lock);
-            queue.slotFreed.wait(hold, [&] {
-                return queue.stopping || queue.nextJob >= jobs.size() || queue.nextJob < queue.taken + window;
-            });
-            if (queue.stopping || queue.nextJob >= jobs.size()) return;
-            job = queue.nextJob++;
+        if (!takeJob(queue, job)) {
+            ++queue.idleThreads;
+            queue.roomFreed.wait(hold);
+            --queue.idleThreads;
+            continue;
         }
-        ArgbImage record;
-        bool made = false;
-        try {
-            made = makeLitRecord(setup, worker, format, jobs[job], record);
-        } catch (const std::bad_alloc&) {
-            made = false;
-        }
-        std::lock_guard<std::mutex> hold(queue.lock);
-        LitRecordQueue::Slot& slot = queue.slots[job % window];
-        slot.record = std::move(record);
-        slot.state = made ? LitRecordQueue::kSlotReady : LitRecordQueue::kSlotFailed;
+        lightJob(queue, hold, worker, job);
         if (queue.awaited == job) queue.recordDone.notify_one();
     }
 }
 
-// The writer's side: waits for job's record and frees its slot.
-bool takeLitRecord(LitRecordQueue& queue, size_t job, ArgbImage& record) {
+// The writer's side: job's record, lit by this thread with worker if nobody
+// has taken it, and other jobs lit meanwhile while it is not ready. False
+// when memory ran out making it.
+bool takeLitRecord(LitRecordQueue& queue, LightingWorker& worker, size_t job, ArgbImage& record) {
     std::unique_lock<std::mutex> hold(queue.lock);
     LitRecordQueue::Slot& slot = queue.slots[job % queue.slots.size()];
-    queue.awaited = job;
-    queue.recordDone.wait(hold, [&] { return slot.state != LitRecordQueue::kSlotEmpty; });
-    queue.awaited = std::numeric_limits<size_t>::max();
+    while (slot.state == LitRecordQueue::kSlotEmpty) {
+        size_t other;
+        if (takeJob(queue, other)) {
+            lightJob(queue, hold, worker, other);
+            continue;
+        }
+        // Job is being lit on another thread, and no other job has room.
+        queue.awaited = job;
+        queue.recordDone.wait(hold);
+        queue.awaited = std::numeric_limits<size_t>::max();
+    }
     const bool made = slot.state == LitRecordQueue::kSlotReady;
     record = std::move(slot.record);
     slot.record = ArgbImage{};
     slot.state = LitRecordQueue::kSlotEmpty;
+    queue.waitingLumels -= jobLumels(queue, job);
     queue.taken = job + 1;
-    hold.unlock();
-    queue.slotFreed.notify_one();
+    if (queue.idleThreads > 0) queue.roomFreed.notify_all();
     return made;
 }
 
-// Starts up to threadCount lighting threads, one per worker; gives how many
-// started (a thread the system refuses is simply not there).
-size_t startLightingThreads(LightingThreads& running, const LightingSetup& setup, const LightmapFormat& format,
-                            size_t threadCount) {
+// Starts a lighting thread for each worker from the second on, up to
+// threadCount workers in all; a thread the system refuses is simply not
+// there (this thread lights what is left).
+void startLightingThreads(LightingThreads& running, size_t threadCount) {
     try {
         running.threads.reserve(threadCount);
     } catch (const std::bad_alloc&) {
-        return 0;
+        return;
     }
-    for (size_t i = 0; i < threadCount; ++i) {
+    for (size_t i = 1; i < threadCount; ++i) {
         LightingWorker& worker = runState.lightingWorkers[i];
         try {
-            running.threads.emplace_back(lightRecords, std::ref(running.queue), std::cref(setup), std::ref(worker),
-                                         std::cref(format));
+            running.threads.emplace_back(lightRecords, std::ref(running.queue), std::ref(worker));
         } catch (const std::system_error&) {
-            break;
+            return;
         }
     }
-    return running.threads.size();
 }
 
-// Lights the plan's lit triangles on up to one thread per worker while
-// this thread writes every record in order.
+// Lights the plan's lit triangles on threadCount threads, this one
+// included, while this thread writes every record in order.
 void writeRecordsThreaded(LightmapOutput& output, const LightingSetup& setup, const LightmapPlan& plan,
                           size_t threadCount) {
     LightingThreads running;
-    running.queue.jobs = &plan.lit;
+    LitRecordQueue& queue = running.queue;
+    queue.setup = &setup;
+    queue.format = output.format;
+    queue.jobs = &plan.lit;
+    const uint64_t largest = uint64_t(std::max(output.format.maxSize, 0));
+    queue.lumelBudget = kLargestLightmapsPerThread * threadCount * largest * largest;
     try {
-        running.queue.slots.resize(threadCount * kRecordsPerThread);
+        queue.slots.resize(threadCount * kSlotsPerThread);
     } catch (const std::bad_alloc&) {
         outOfMemory();
     }
     runningThreads = &running;
-    if (startLightingThreads(running, setup, output.format, threadCount) == 0) {
-        runningThreads = nullptr;
-        LightingWorker& worker = runState.lightingWorkers.front();
-        writeRecords(output, *setup.triangles, plan, [&](size_t job, ArgbImage& record) {
-            return makeLitRecord(setup, worker, output.format, plan.lit[job], record);
-        });
-        return;
-    }
+    startLightingThreads(running, threadCount);
+    LightingWorker& worker = runState.lightingWorkers.front();
     writeRecords(output, *setup.triangles, plan,
-                 [&](size_t job, ArgbImage& record) { return takeLitRecord(running.queue, job, record); });
+                 [&](size_t job, ArgbImage& record) { return takeLitRecord(queue, worker, job, record); });
     stopLightingThreads();
 }
 

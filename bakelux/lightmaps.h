@@ -11,12 +11,13 @@
 // data and a worker's own scratch state, so the stage works in two steps. A
 // cheap sequential pass (planLightmaps) decides, in triangle order, which
 // triangles get no lightmap, which are lit and which copy the lightmap lit
-// last. Then the lit ones are lit and filtered by up to one thread per
-// lighting worker (LIGHTMAP.THREADS), side by side, while the calling
-// thread alone prints the progress texts and warnings and writes the
-// records in triangle order; a copy writes the same record again. The
-// console text and the files are thus the same for every thread count. At
-// most a few lit records per thread wait to be written.
+// last. Then the lit ones are lit and filtered on up to one thread per
+// lighting worker (LIGHTMAP.THREADS), the calling thread among them, side
+// by side, while the calling thread alone prints the progress texts and
+// warnings and writes the records in triangle order; a copy writes the
+// same record again. The console text and the files are thus the same for
+// every thread count. The records made but not yet written hold at most
+// the lumels of a few largest lightmaps per thread.
 #pragma once
 
 #include <cstdint>

@@ -229,7 +229,10 @@ void writeHandBuiltLevel(const TempDir& dir) {
 // The levels, made once for all cases: Levelgen's smallest level through
 // Meshport (textures, alpha-tested fences, omni and spot lights, no lumel
 // size so the log gets its warning), and the hand-built one.
-class ThreadedBake : public ::testing::TestWithParam<std::tuple<const char*, const char*, const char*>> {
+// Level, option letters, script lines added, and the case's name.
+using BakeCase = std::tuple<const char*, const char*, const char*, const char*>;
+
+class ThreadedBake : public ::testing::TestWithParam<BakeCase> {
 protected:
     static void SetUpTestSuite() {
         generated = new TempDir;
@@ -254,7 +257,7 @@ TempDir* ThreadedBake::generated = nullptr;
 TempDir* ThreadedBake::handBuilt = nullptr;
 
 TEST_P(ThreadedBake, SameFilesAndConsoleTextForEveryThreadCount) {
-    const auto [level, options, extra] = GetParam();
+    const auto [level, options, extra, name] = GetParam();
     const bool isGenerated = std::string(level) == "level";
     const std::filesystem::path scene = (isGenerated ? generated : handBuilt)->path;
 
@@ -278,7 +281,7 @@ TEST_P(ThreadedBake, SameFilesAndConsoleTextForEveryThreadCount) {
     for (const char* threads : std::initializer_list<const char*>{"2", "7", nullptr}) {
         const std::string line = threads ? std::string("\nLIGHTMAP.THREADS = ") + threads + "\n" : std::string();
         const Bake many = bake(scene, level, std::string(extra) + line, options);
-        const std::string label = std::string(level) + " " + options + " threads " + (threads ? threads : "default");
+        const std::string label = std::string(name) + ", threads " + (threads ? threads : "default");
         EXPECT_EQ(many.run.exitCode, one.run.exitCode) << label;
         EXPECT_EQ(many.run.output, one.run.output) << label;
         for (const char* suffix : kOutputFiles) {
@@ -292,18 +295,17 @@ TEST_P(ThreadedBake, SameFilesAndConsoleTextForEveryThreadCount) {
     }
 }
 
-std::string caseName(const ::testing::TestParamInfo<ThreadedBake::ParamType>& info) {
-    const char* options = std::get<1>(info.param);
-    return std::string(std::get<0>(info.param)) + "_" + (*options ? options : "default") +
-           (*std::get<2>(info.param) ? "_disabledSubset" : "");
-}
+std::string caseName(const ::testing::TestParamInfo<BakeCase>& info) { return std::get<3>(info.param); }
 
+// The last case keeps lightmaps so small that the lumel bound on records
+// waiting to be written is what holds the lighting threads back.
 INSTANTIATE_TEST_SUITE_P(
     Levels, ThreadedBake,
-    ::testing::Values(std::make_tuple("level", "", ""), std::make_tuple("level", "AH", ""),
-                      std::make_tuple("level", "H", "LIGHTMAP.DISABLE_SUBSET = 1"),
-                      std::make_tuple("hand", "", ""), std::make_tuple("hand", "AH", ""),
-                      std::make_tuple("hand", "F", "")),
+    ::testing::Values(BakeCase{"level", "", "", "level"}, BakeCase{"level", "AH", "", "level_AH"},
+                      BakeCase{"level", "H", "LIGHTMAP.DISABLE_SUBSET = 1", "level_H_disabledSubset"},
+                      BakeCase{"hand", "", "", "hand"}, BakeCase{"hand", "AH", "", "hand_AH"},
+                      BakeCase{"hand", "F", "", "hand_F"},
+                      BakeCase{"hand", "H", "LIGHTMAP.MAX_SIZE = 4", "hand_H_maxSize4"}),
     caseName);
 
 TEST(ThreadsSetting, NegativeCountFailsItsLineWithTheLineNumber) {
