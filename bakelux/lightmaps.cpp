@@ -154,9 +154,14 @@ template <typename TakeLit>
 void writeRecords(LightmapOutput& output, const TriangleTable& triangles, const LightmapPlan& plan, TakeLit&& takeLit) {
     const uint32_t count = uint32_t(plan.actions.size());
     size_t job = 0;
+    unsigned shownPercent = ~0u;
     for (uint32_t t = 0; t < count; ++t) {
-        std::printf("\rCreating lightmaps... %u%%   ", unsigned((uint64_t{t} + 1) * 100 / count));
-        std::fflush(stdout);
+        // The text goes out before every triangle; a flush only when its
+        // percentage changes, since an unchanged text shows nothing new.
+        const unsigned percent = unsigned((uint64_t{t} + 1) * 100 / count);
+        std::printf("\rCreating lightmaps... %u%%   ", percent);
+        if (percent != shownPercent) std::fflush(stdout);
+        shownPercent = percent;
         if (plan.actions[t] == kNoLightmap) {
             writeRecord(output, output.emptyImage);
             continue;

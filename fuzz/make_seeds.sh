@@ -90,6 +90,22 @@ for d in (0x08, 0x18, 0x28, 0x38):
     put("tga", "small_%02x.tga" % d, tga(d, 3, 2))
 put("tga", "with_id.tga", tga(0x28, 2, 2, b"identifier!"))
 
+# The preview's page and texture readers: the TGAs above, a 16-bit TGA
+# page, and 24-bit BMP pages stored bottom-up and top-down (rows padded to
+# four bytes).
+for name in ("page.tga", "small_08.tga", "small_38.tga", "with_id.tga"):
+    put("briqview_images", name, read(os.path.join(corpus, "tga", name)))
+put("briqview_images", "page16.tga",
+    struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 3, 2, 16, 0x20) + bytes(range(12)))
+def bmp(width, height):
+    stride = (width * 3 + 3) & ~3
+    rows = abs(height)
+    data = b"".join(bytes((3 * x + y) & 0xFF for x in range(3 * width)) + bytes(stride - 3 * width) for y in range(rows))
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(data), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + len(info) + len(data), 0, 0, 14 + len(info)) + info + data
+put("briqview_images", "bottom_up.bmp", bmp(3, 2))
+put("briqview_images", "top_down.bmp", bmp(5, -3))
+
 # Scripts: the converter's script with the settings above, and one line of
 # every property.
 put("script", "scene.scr", read("scene.scr"))

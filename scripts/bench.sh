@@ -29,12 +29,22 @@
 # rtcOccluded1 (one thread each) and prints both rates, their ratio and how
 # many answers differ, by cause.
 #
+# Then, for the levels in BENCH_THREAD_ROOMS, it bakes each level again
+# with LIGHTMAP.THREADS = 1 and = 2 (options BENCH_THREAD_OPTIONS), checks
+# that both give the same lmdb, 2.briq and console bytes, and prints the
+# wall times and the speed-up. To tell the code's scaling from the
+# machine's, it also times the one-thread bake of the first of those levels
+# pinned to each processor (taskset): on a virtual machine one processor is
+# often slower than the other, and the speed-up can't pass the sum of their
+# speeds (printed as the ceiling).
+#
 # With --micro it finally runs the Google Benchmark microbenchmarks
 # (bench/*_bench.cpp) too; that takes several minutes more.
 #
 # Output: the table on stdout and, in BENCH_OUT, bench.txt (everything
 # printed), bench.csv (one row per program run), bench.png (time against
-# triangles, log-log, one line per program) and embree.csv.
+# triangles, log-log, one line per program), threads.txt and threads.csv
+# (the thread comparison) and embree.csv.
 #
 # Needs Debian's cmake, g++, libbenchmark-dev, libembree-dev and
 # gnuplot-nox; installs the missing ones with apt-get (through sudo when not
@@ -54,6 +64,9 @@
 #                       BENCH_OUT). They are listed in the output's header.
 #   BENCH_RUNS          timed runs per program (default 1); with more, each
 #                       figure is the median of the runs
+#   BENCH_THREAD_ROOMS  levels of the thread comparison (default "20 80";
+#                       "none" skips it; each must be in BENCH_ROOMS)
+#   BENCH_THREAD_OPTIONS  its Bakelux options (default "- AH")
 #   BENCH_EMBREE_ROOMS  the level of the Embree comparison (default 20;
 #                       "none" skips it)
 #   JOBS                build jobs (default: number of processors)
@@ -70,6 +83,8 @@ BAKE_OPTIONS="${BENCH_BAKE_OPTIONS:-- AH}"
 SCRIPT_EXTRA="${BENCH_SCRIPT_EXTRA:-}"
 RUNS="${BENCH_RUNS:-1}"
 EMBREE_ROOMS="${BENCH_EMBREE_ROOMS:-20}"
+THREAD_ROOMS="${BENCH_THREAD_ROOMS:-20 80}"
+THREAD_OPTIONS="${BENCH_THREAD_OPTIONS:-- AH}"
 JOBS="${JOBS:-$(nproc)}"
 MICRO=0
 for arg in "$@"; do
@@ -313,6 +328,69 @@ plot $plots, ${ref_t:-0.1} * x / $ref_n with lines lw 2 lc rgb "gray60" dt 3 tit
 EOF
 say "plot written to $OUT/bench.png"
 
+# --- one lighting thread against two ----------------------------------------
+# thread_base <n>: base "thr<n>", the level's mesh with LIGHTMAP.THREADS = n
+# as the script's last line.
+thread_base() {
+    cp lvl.1.briq "thr$1.1.briq"
+    { cat lvl.scr; echo "LIGHTMAP.THREADS = $1"; } >"thr$1.scr"
+}
+
+same_bake() {  # same_bake <options name>: thr1 and thr2 made the same bytes
+    local f
+    for f in lmdb 2.briq; do cmp -s "thr1.$f" "thr2.$f" || return 1; done
+    cmp -s <(sed 's/thr1/thrN/g' "thr1-$1.out") <(sed 's/thr2/thrN/g' "thr2-$1.out")
+}
+
+if [ "$THREAD_ROOMS" != none ]; then
+    THREADS_CSV="$OUT/threads.csv"
+    echo "rooms,triangles,options,wall_1_thread_s,wall_2_threads_s,speedup,cpu_1_thread_s,cpu_2_threads_s" >"$THREADS_CSV"
+    pinned=""
+    for rooms in $THREAD_ROOMS; do
+        dir="$WORK/rooms-$rooms"
+        [ -f "$dir/lvl.1.briq" ] || { say "no level of $rooms rooms was made; add it to BENCH_ROOMS"; exit 1; }
+        cd "$dir"
+        tris="$(triangle_count meshport.out)"
+        thread_base 1
+        thread_base 2
+        for opts in $THREAD_OPTIONS; do
+            letters="$opts"; [ "$opts" = - ] && letters=""
+            name="${letters:-default}"
+            say "rooms $rooms ($tris triangles): Bakelux $name, 1 thread against 2"
+            # shellcheck disable=SC2086
+            one="$(timed "thr1-$name.out" "$BAKELUX" thr1 $letters)"
+            # shellcheck disable=SC2086
+            two="$(timed "thr2-$name.out" "$BAKELUX" thr2 $letters)"
+            same_bake "$name" || { say "1 and 2 threads baked different files or console text"; exit 1; }
+            echo "$rooms $tris $name $one $two" |
+                awk '{ printf "%s,%s,%s,%s,%s,%.3f,%s,%s\n", $1, $2, $3, $4, $9, $4 / $9, $5, $10 }' >>"$THREADS_CSV"
+        done
+        if [ -z "$pinned" ] && command -v taskset >/dev/null 2>&1; then
+            opts="${THREAD_OPTIONS##* }"; letters="$opts"; [ "$opts" = - ] && letters=""
+            for cpu in $(seq 0 $(($(nproc) - 1))); do
+                say "rooms $rooms: Bakelux ${letters:-default}, 1 thread pinned to processor $cpu"
+                # shellcheck disable=SC2086
+                wall="$(timed "thr1-pinned.out" taskset -c "$cpu" "$BAKELUX" thr1 $letters | cut -d' ' -f1)"
+                pinned="$pinned $cpu:$wall"
+            done
+            pinned_level="$rooms rooms, ${letters:-default}"
+        fi
+        cd "$root"
+    done
+    threads_section() {
+        echo "Lighting threads: the same bake with LIGHTMAP.THREADS = 1 and = 2 (identical files and"
+        echo "console text checked), $RUNS run(s) each, median wall seconds:"
+        awk -F, 'NR > 1 { printf "  %9d triangles %-8s 1 thread %8.3f s  2 threads %8.3f s  speed-up %5.2fx\n", $2, $3, $4, $5, $6 }' "$THREADS_CSV"
+        if [ -n "$pinned" ]; then
+            echo "One thread pinned to each processor ($pinned_level):$(echo "$pinned" | sed 's/\([0-9]*\):\([0-9.]*\)/ cpu\1 \2 s/g')"
+            echo "$pinned" | tr ' ' '\n' | awk -F: 'NF == 2 { t[++n] = $2; if (min == "" || $2 < min) min = $2 }
+                END { for (i = 1; i <= n; i++) c += min / t[i]; printf "Ceiling of the speed-up from those speeds (sum of fastest/each): %.2fx\n", c }'
+        fi
+    }
+    { echo; threads_section; } | tee -a "$TXT"
+    { header; threads_section; } >"$OUT/threads.txt"
+fi
+
 # --- shadow rays against Embree ----------------------------------------------
 if [ "$EMBREE_ROOMS" != none ]; then
     dir="$WORK/rooms-$EMBREE_ROOMS"
@@ -334,4 +412,4 @@ if [ "$MICRO" = 1 ]; then
         "$exe"
     done | tee "$OUT/micro.txt"
 fi
-say "results in $OUT (bench.txt, bench.csv, bench.png, embree.csv)"
+say "results in $OUT (bench.txt, bench.csv, bench.png, threads.txt, threads.csv, embree.csv)"

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [seconds per target] [name ...]
 #
 # Default: 30 seconds for every target. Names are the targets without the
-# fuzz_ prefix: meshport_scene briq lmdb tga pagefold_load script.
+# fuzz_ prefix: meshport_scene briq lmdb tga pagefold_load script
+# briqview_images.
 # Environment: FUZZ_BUILD (build folder, default build-fuzz), JOBS (build
 # jobs), FUZZ_PARALLEL (targets run at once, default 1), FUZZ_FLAGS (more
 # libFuzzer flags).
@@ -19,7 +20,7 @@ set -e
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
 [ $# -gt 0 ] && shift
-targets="${*:-meshport_scene briq lmdb tga pagefold_load script}"
+targets="${*:-meshport_scene briq lmdb tga pagefold_load script briqview_images}"
 build="${FUZZ_BUILD:-build-fuzz}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 jobs="${JOBS:-$(nproc)}"
