@@ -109,6 +109,16 @@ bool sameFrame(const TriangleData& tri, Vec3f origin, Vec3f uSpan, Vec3f vSpan) 
     return vecEqual(tri.origin, origin) && vecEqual(tri.uSpan, uSpan) && vecEqual(tri.vSpan, vSpan);
 }
 
+// The filter's work image grows to the largest lightmap its worker has
+// filtered, rather than starting at LIGHTMAP.MAX_SIZE square: at the
+// largest sizes that would be gigabytes per worker for lightmaps that
+// are mostly small. Only the top-left width x height part is ever read.
+bool fitWorkImage(ArgbImage& work, uint16_t width, uint16_t height) {
+    if (work.valid && work.width >= width && work.height >= height) return true;
+    createImage(std::max(work.width, width), std::max(work.height, height), work);
+    return work.valid;
+}
+
 size_t clampIndex(int64_t i, size_t size) { return i < 0 ? 0 : (size_t(i) >= size ? size - 1 : size_t(i)); }
 
 // Triangle t goes into the database with a lightmap: its subset is not
@@ -377,6 +387,7 @@ bool makeLitRecord(const LightingSetup& setup, LightingWorker& worker, const Lig
     }
     if (format.filterEnabled) {
         ArgbImage& work = worker.filterWorkImage;
+        if (!fitWorkImage(work, record.width, record.height)) return false;
         blitImage(record, work, 0, 0);
         filterLightmap(record, work);
     }

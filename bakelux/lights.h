@@ -138,7 +138,7 @@ struct alignas(64) LightingWorker {
     std::vector<uint32_t> sampleStamps;       // per corner result: the lightmap serial it was cast for
     uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
     bool samplesFailed = false;               // shadeLightmap found no memory to grow them
-    ArgbImage filterWorkImage;                // the box filter's source copy, M x M
+    ArgbImage filterWorkImage;                // the box filter's source copy, grown as needed
 };
 
 // Per channel the smaller of c's byte and k; alpha 0.

@@ -54,15 +54,6 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
     fatalExit(1);
 }
 
-// One work image per lighting worker, so the workers filter side by side.
-void allocateFilterWorkImages() {
-    const uint16_t side = uint16_t(LIGHTMAP.MAX_SIZE);
-    for (LightingWorker& worker : runState.lightingWorkers) {
-        createImage(side, side, worker.filterWorkImage);
-        if (!worker.filterWorkImage.valid) outOfMemory();
-    }
-}
-
 void loadTexture(size_t index) {
     const std::string entry = textureName(runState.sceneMesh, index);
     const std::string name = textureFileName(runState.baseName, entry);
@@ -138,7 +129,6 @@ bool loadTextureImage(const std::string& fileName, ArgbImage& image) {
 
 void loadTextures() {
     createLightingWorkers();
-    if (runState.filterEnabled) allocateFilterWorkImages();
     if (!runState.shadowsEnabled || !runState.alphaShadows) return;
 
     const size_t count = runState.sceneMesh.header.textureCount;

@@ -218,4 +218,33 @@ TEST(LightingRun, MeshOfMoreThan65536Triangles) {
     EXPECT_GT(red(lit.pixels[0]), 0u);
 }
 
+// LIGHTMAP.MAX_SIZE only bounds the lightmaps: at its largest, 65535, the
+// run needs no more memory than at 64 and writes the same lightmaps, with
+// the filter and oversampled shadows on. Outside the sanitizer builds
+// (whose shadow memory needs terabytes of address space) the run gets 1 GiB
+// of address space, so a work image of the largest size can't slip by.
+TEST(LightingRun, LargestMaxSizeCostsNoMoreThanTheLightmapsNeed) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, bigFloor()}, {kNoIndex, box({-16, 0, -16}, {16, 32, 16})}};
+    const std::string lights =
+        "LIGHTMAP.LUMEL_SIZE = 8\nOMNI_POINT.POSITION = -60, 48, -4\nOMNI_POINT.ADD\nLIGHTMAP.THREADS = 2\n";
+    TempDir small, large;
+    const auto reference = runBakelux(small, spec, "LIGHTMAP.MAX_SIZE = 64\n" + lights, {"base", "H"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.output;
+
+    testutil::writeBytes(large.file("base.1.briq"), meshBytes(spec));
+    testutil::writeText(large.file("base.scr"), "LIGHTMAP.MAX_SIZE = 65535\n" + lights);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const auto run = testutil::runProgram(BAKELUX_EXE, {"base", "H"}, large.path.string());
+#else
+    const auto run = testutil::runProgram(
+        "/bin/sh", {"-c", std::string("ulimit -v 1048576 && exec '") + BAKELUX_EXE + "' base H"}, large.path.string());
+#endif
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Database got = readDatabase(large.file("base.lmdb")), want = readDatabase(small.file("base.lmdb"));
+    ASSERT_TRUE(got.complete);
+    ASSERT_EQ(got.records.size(), want.records.size());
+    for (size_t i = 0; i < want.records.size(); ++i) EXPECT_EQ(got.records[i], want.records[i]) << "record " << i;
+}
+
 }  // namespace
