@@ -18,16 +18,17 @@ ASAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDE
 
 # Every sanitizer report aborts the process (so a program's own exit code 1
 # can never hide one). AddressSanitizer and LeakSanitizer reports also go to
-# a log file, since the tests run the programs with their error output
-# discarded; any log after the run fails the test command. (g++'s
-# UndefinedBehaviorSanitizer ignores log_path next to AddressSanitizer: a
-# program's report is then lost, but the abort still fails its test; run
-# the program by hand to see it.)
+# a log file; g++'s UndefinedBehaviorSanitizer ignores log_path next to
+# AddressSanitizer, so the tests keep the error output of every program
+# they run in the same folder (LMC_PROGRAM_STDERR_DIR; the programs write
+# nothing there themselves, and empty files are dropped). Any file left
+# there after the run fails the test command.
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 SANITIZER_ENV = \
 	ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/asan \
 	UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/ubsan \
-	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan
+	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan \
+	LMC_PROGRAM_STDERR_DIR=$(SANITIZER_LOGS)
 
 # The ThreadSanitizer build: only the threading tests and the programs they
 # run. A data race aborts the program that has it (the tests then see it
@@ -36,7 +37,8 @@ TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDE
 	-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 TSAN_TESTS = bakelux_threads_test
 TSAN_LOGS = $(abspath $(TSAN_BUILD))/sanitizer-logs
-TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan \
+	LMC_PROGRAM_STDERR_DIR=$(TSAN_LOGS)
 
 .PHONY: test test-release test-asan test-tsan build build-asan build-tsan deps clean fuzz bench demo
 

@@ -84,6 +84,26 @@ float getF32(const std::vector<uint8_t>& in, size_t at) {
     return v;
 }
 
+namespace {
+
+// The programs write nothing to their error output, so whatever arrives
+// there is a sanitizer's report or a crash message. With
+// LMC_PROGRAM_STDERR_DIR set (the sanitizer runs set it), each run's error
+// output goes to a file of its own in that folder, kept only when not
+// empty; otherwise it is discarded.
+std::string stderrFileFor(pid_t parent, pid_t child) {
+    const char* dir = std::getenv("LMC_PROGRAM_STDERR_DIR");
+    if (!dir || !*dir) return {};
+    return std::string(dir) + "/program-stderr." + std::to_string(parent) + "." + std::to_string(child);
+}
+
+void dropIfEmpty(const std::string& name) {
+    std::error_code ec;
+    if (!name.empty() && std::filesystem::file_size(name, ec) == 0 && !ec) std::filesystem::remove(name, ec);
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& dir) {
     RunResult result;
@@ -91,11 +111,13 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
     if (pipe(fds) != 0) return result;
     pid_t pid = fork();
     if (pid == 0) {
+        const std::string errorFile = stderrFileFor(getppid(), getpid());
         if (chdir(dir.c_str()) != 0) _exit(127);
         dup2(fds[1], STDOUT_FILENO);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDERR_FILENO);
+        const int errors = errorFile.empty() ? devnull : open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(errors >= 0 ? errors : devnull, STDERR_FILENO);
         close(fds[0]);
         close(fds[1]);
         std::vector<char*> argv;
@@ -113,6 +135,7 @@ RunResult runProgram(const std::string& exe, const std::vector<std::string>& arg
     int status = 0;
     waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    dropIfEmpty(stderrFileFor(getpid(), pid));
     return result;
 }
 

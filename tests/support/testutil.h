@@ -44,7 +44,8 @@ struct RunResult {
     std::string output;   // everything written to standard output
 };
 
-// Runs exe with args in folder dir (stdin empty, stderr discarded).
+// Runs exe with args in folder dir (stdin empty; stderr discarded, or kept
+// in LMC_PROGRAM_STDERR_DIR when that is set).
 RunResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                      const std::string& dir);
 
