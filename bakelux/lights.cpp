@@ -107,11 +107,22 @@ bool beyondRange(float dist, float attenuationEnd) { return attenuationEnd > 0.0
 // Whether an omni or spot light at `position` can reach the triangle with
 // corners p: in front of its plane and, with a range, within it of the
 // closest point.
-bool pointLightReaches(const TriangleData& tri, const Vec3f (&p)[3], Vec3f position, float attenuationEnd) {
+// The closest-point query of one triangle, prepared when a light first needs it.
+struct LazyNearestPoint {
+    const Vec3f (&corners)[3];
+    std::optional<NearestPointTriangle> prepared;
+
+    const NearestPointTriangle& get() {
+        if (!prepared) prepared = nearestPointTriangle(corners[0], corners[1], corners[2]);
+        return *prepared;
+    }
+};
+
+bool pointLightReaches(const TriangleData& tri, LazyNearestPoint& nearest, Vec3f position, float attenuationEnd) {
     const float h = vecDot(tri.normal, position);
     bool reaches = h > tri.planeDist && (attenuationEnd == 0.0f || h - tri.planeDist <= attenuationEnd);
     if (reaches && attenuationEnd > 0.0f) {
-        const std::optional<Vec3f> q = closestPointOnTriangle(p[0], p[1], p[2], position);
+        const std::optional<Vec3f> q = closestPointOnTriangle(nearest.get(), position);
         // A closest point that cannot be formed leaves no distance to
         // compare: the light counts as out of range.
         reaches = q && vecLength(vecSub(*q, position)) <= attenuationEnd;
@@ -125,8 +136,11 @@ void lightsReaching(const LightingSetup& setup, uint32_t t, uint8_t* flag) {
     const Vec3f p[3] = {getVertex(*setup.mesh, tri.vertex0).position, getVertex(*setup.mesh, tri.vertex1).position,
                         getVertex(*setup.mesh, tri.vertex2).position};
     for (const TDirectLight& light : directionalLights) *flag++ = vecDot(tri.normal, light.direction) < 0.0f;
-    for (const TOmni_Point& light : omniLights) *flag++ = pointLightReaches(tri, p, light.position, light.attenuationEnd);
-    for (const TSpotLight& light : spotLights) *flag++ = pointLightReaches(tri, p, light.position, light.attenuationEnd);
+    LazyNearestPoint nearest{p, std::nullopt};
+    for (const TOmni_Point& light : omniLights)
+        *flag++ = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
+    for (const TSpotLight& light : spotLights)
+        *flag++ = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
 }
 
 bool sameFrame(const TriangleData& a, const TriangleData& b) {

@@ -67,7 +67,7 @@ void putF32(std::vector<uint8_t>& out, float v) {
     putU32(out, bits);
 }
 void putText(std::vector<uint8_t>& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
+    for (char c : text) out.push_back(uint8_t(c));
 }
 
 uint16_t getU16(const std::vector<uint8_t>& in, size_t at) {
