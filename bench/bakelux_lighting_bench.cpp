@@ -165,8 +165,9 @@ struct Scene {
         addLights(rng);
         const uint32_t count = mesh.header.triangleCount;
         table.assign(count, TriangleData{});
+        const std::vector<int32_t> subsets = triangleSubsets(mesh);
         for (uint32_t t = 0; t < count; ++t) {
-            const int32_t subset = subsetOfTriangle(mesh, t);
+            const int32_t subset = subsets[t];
             uint16_t texture = kNoIndex, lightmap = kNoIndex;
             subsetIndices(mesh, subset, texture, lightmap);
             table[t].textureIndex = texture;

@@ -85,15 +85,16 @@ bool writeBriqFile(const std::string& name, const BriqFile& mesh) {
     return closeFile(file) && ok;
 }
 
-int32_t subsetOfTriangle(const BriqFile& mesh, int64_t triangle) {
-    if (!mesh.loaded || triangle < 0 || uint64_t(triangle) >= mesh.header.triangleCount) return -1;
+std::vector<int32_t> triangleSubsets(const BriqFile& mesh) {
+    std::vector<int32_t> subsetOf(mesh.header.triangleCount, -1);
+    const uint64_t total = subsetOf.size();
     uint64_t sum = 0;
-    for (size_t i = 0; i < mesh.header.subsetCount; ++i) {
-        uint64_t count = getSubset(mesh, i).triangleCount;
-        if (uint64_t(triangle) >= sum && uint64_t(triangle) < sum + count) return int32_t(i);
-        sum += count;
+    for (size_t s = 0; s < mesh.header.subsetCount && sum < total; ++s) {
+        const uint64_t end = sum + getSubset(mesh, s).triangleCount;
+        for (uint64_t t = sum; t < end && t < total; ++t) subsetOf[size_t(t)] = int32_t(s);
+        sum = end;
     }
-    return -1;
+    return subsetOf;
 }
 
 void subsetIndices(const BriqFile& mesh, int32_t subset, uint16_t& texture, uint16_t& lightmap) {

@@ -68,9 +68,12 @@ void freeBriqFile(BriqFile& mesh);
 void readBriqFile(const std::string& name, BriqFile& mesh);
 bool writeBriqFile(const std::string& name, const BriqFile& mesh);
 
-// Index of the subset holding a triangle, found by the running sum of the
-// subsets' triangle counts; -1 when no subset covers it.
-int32_t subsetOfTriangle(const BriqFile& mesh, int64_t triangle);
+// The subset holding each triangle, in triangle order, by the running sum of
+// the subsets' triangle counts (subset s holds the triangleCount triangles
+// after those of subsets 0 ... s - 1); -1 where no subset covers one. The
+// subset records must be there (a loaded mesh). Throws std::bad_alloc when
+// memory runs out.
+std::vector<int32_t> triangleSubsets(const BriqFile& mesh);
 void subsetIndices(const BriqFile& mesh, int32_t subset, uint16_t& texture, uint16_t& lightmap);
 
 // Record access by index; the caller keeps the index in range.

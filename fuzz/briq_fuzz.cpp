@@ -23,10 +23,9 @@ void checkLoaded(const BriqFile& mesh, const uint8_t* data, size_t size) {
     FUZZ_CHECK(mesh.triangles.size() == size_t(h.triangleCount) * 3 * h.vertexRecordSize);
     FUZZ_CHECK(loadedBytes(mesh) <= size);
 
-    for (int64_t t : {int64_t(-1), int64_t(0), int64_t(h.triangleCount) - 1, int64_t(h.triangleCount)}) {
-        int32_t subset = subsetOfTriangle(mesh, t);
-        FUZZ_CHECK(subset == -1 || (subset >= 0 && subset < int32_t(h.subsetCount)));
-    }
+    const std::vector<int32_t> subsets = triangleSubsets(mesh);
+    FUZZ_CHECK(subsets.size() == h.triangleCount);
+    for (int32_t subset : subsets) FUZZ_CHECK(subset == -1 || (subset >= 0 && subset < int32_t(h.subsetCount)));
     for (int32_t s = -1; s <= int32_t(h.subsetCount); ++s) {
         uint16_t texture, lightmap;
         subsetIndices(mesh, s, texture, lightmap);

@@ -143,9 +143,10 @@ inline void planScene(PlannedScene& scene, const SceneSpec& spec, float lumelSiz
     scene.mesh = meshFile(spec);
     const uint32_t count = scene.mesh.header.triangleCount;
     scene.table.assign(count, TriangleData{});
+    const std::vector<int32_t> subsets = triangleSubsets(scene.mesh);
     for (uint32_t t = 0; t < count; ++t) {
         TriangleData& record = scene.table[t];
-        const int32_t subset = subsetOfTriangle(scene.mesh, t);
+        const int32_t subset = subsets[t];
         uint16_t texture = kNoIndex, lightmap = kNoIndex;
         subsetIndices(scene.mesh, subset, texture, lightmap);
         record.subsetIndex = subset < 0 ? kNoIndex : uint16_t(subset);

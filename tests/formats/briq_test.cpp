@@ -208,23 +208,19 @@ TEST(WriteBriqFile, ReportsUnwritableFile) {
     }
 }
 
-TEST(SubsetOfTriangle, FindsSubsetByRunningSum) {
+TEST(TriangleSubsets, FindsSubsetByRunningSum) {
     TempDir dir;
     MeshSpec s;
     s.subsetCounts = {2, 0, 3};
     BriqFile mesh = loadBytes(dir, buildMesh(s));
     ASSERT_TRUE(mesh.loaded);
-    struct Case {
-        int64_t triangle;
-        int32_t subset;
-    };
-    for (Case c : {Case{0, 0}, Case{1, 0}, Case{2, 2}, Case{4, 2}, Case{5, -1}, Case{-1, -1}})
-        EXPECT_EQ(subsetOfTriangle(mesh, c.triangle), c.subset) << c.triangle;
-    // Subset counts adding up to less than the triangle count leave the rest uncovered.
+    EXPECT_EQ(triangleSubsets(mesh), (std::vector<int32_t>{0, 0, 2, 2, 2}));
+    // Subset counts adding up to less than the triangle count leave the rest
+    // uncovered; adding up to more, they stop at its end.
     mesh.header.triangleCount = 7;
-    EXPECT_EQ(subsetOfTriangle(mesh, 6), -1);
-    mesh.loaded = false;
-    EXPECT_EQ(subsetOfTriangle(mesh, 0), -1);
+    EXPECT_EQ(triangleSubsets(mesh), (std::vector<int32_t>{0, 0, 2, 2, 2, -1, -1}));
+    mesh.header.triangleCount = 3;
+    EXPECT_EQ(triangleSubsets(mesh), (std::vector<int32_t>{0, 0, 2}));
 }
 
 TEST(SubsetIndices, OutOfRangeGivesNone) {

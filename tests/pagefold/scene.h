@@ -160,12 +160,11 @@ inline void loadState(PackerState& state, const Scene& s) {
     state.lightmaps.assign(count, ArgbImage{});
     state.shareTarget.assign(count, -1);
     state.rotated.assign(count, 0);
-    state.triangleSubset.assign(count, -1);
+    state.triangleSubset = triangleSubsets(mesh);
     for (size_t t = 0; t < count; ++t) {
         const Lightmap& m = s.triangles[t].lightmap;
         createImage(m.width, m.height, state.lightmaps[t]);
         state.lightmaps[t].pixels = m.pixels;
-        state.triangleSubset[t] = subsetOfTriangle(mesh, int64_t(t));
     }
     state.pageSize = s.maxSize;
 }

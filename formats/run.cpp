@@ -1,0 +1,28 @@
+// Run errors and the shared mesh loading step; see run.h.
+#include "formats/run.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+void failRun(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::vector<char> text(size_t(length > 0 ? length : 0) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    throw RunError{std::string(text.data()) + "\n", 1};
+}
+
+void failRunText(std::string text, int exitCode) { throw RunError{std::move(text), exitCode}; }
+
+void loadRunMesh(const std::string& name, BriqFile& mesh) {
+    readBriqFile(name, mesh);
+    if (!mesh.loaded) failRun("Error loading file [%s].", name.c_str());
+    std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n", unsigned(mesh.header.triangleCount),
+                unsigned(mesh.header.subsetCount));
+}
