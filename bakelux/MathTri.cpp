@@ -7,10 +7,6 @@
 
 namespace {
 
-// Rays that graze the plane, and very small triangles, give a determinant
-// below this; the bound is absolute, not scaled by the triangle or the ray.
-constexpr double kMinDeterminant = 0.0001;
-
 float edgeValue(Vec3f p, Vec3f a, Vec3f b, Vec3f n) {
     return vecDot(vecSub(p, a), vecCross(vecSub(b, a), n));
 }
@@ -35,32 +31,6 @@ bool pointInTriangle(Vec3f p, Vec3f p0, Vec3f p1, Vec3f p2, Vec3f n, float toler
     float f1 = edgeValue(p, p1, p2, n);
     float f2 = edgeValue(p, p2, p0, n);
     return f0 < tolerance && f1 < tolerance && f2 < tolerance;
-}
-
-std::optional<RayHit> rayHitsTriangle(Vec3f origin, Vec3f dir, Vec3f p0, Vec3f edge1, Vec3f edge2) {
-    Vec3f pvec = vecCross(dir, edge2);
-    float det = vecDot(edge1, pvec);
-    Vec3f tvec;
-    if (det > 0.0f) {
-        tvec = vecSub(origin, p0);
-    } else {
-        tvec = vecSub(p0, origin);
-        det = -det;
-    }
-    // The comparisons are written so that a NaN anywhere counts as a miss.
-    if (!(det >= kMinDeterminant)) return std::nullopt;
-
-    float u = vecDot(tvec, pvec);
-    if (!(u > 0.0f && u < det)) return std::nullopt;
-
-    Vec3f qvec = vecCross(tvec, edge1);
-    float v = vecDot(dir, qvec);
-    if (!(v > 0.0f && u + v < det)) return std::nullopt;
-
-    float inv = 1.0f / det;
-    RayHit hit{vecDot(edge2, qvec) * inv, u * inv, v * inv};
-    if (!std::isfinite(hit.t) || !std::isfinite(hit.u) || !std::isfinite(hit.v)) return std::nullopt;
-    return hit;
 }
 
 Vec3f projectOntoPlane(Vec3f n, float d, Vec3f p) {

@@ -1,5 +1,4 @@
-// The generator's run-wide state and the driver steps around the stages.
-// See bakelux.h.
+// The generator's driver and its own steps; see bakelux.h.
 #include "bakelux/bakelux.h"
 
 #include <algorithm>
@@ -8,12 +7,22 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bakelux/lights.h"
-#include "bakelux/sse.h"
-
-BakeluxState runState;
+#include "formats/run.h"
 
 namespace {
+
+const char* const kBanner = "Bakelux v0.2b - lightmap generator\n\n";
+
+const char* const kUsage =
+    "  USAGE: Bakelux.exe base_name [quality settings]\n\n"
+    "  Where base_name is the filename without extension of the files\n"
+    "  used as input. Quality settings can be the following (type they together):\n\n"
+    "    A - Enable alpha channel.\n"
+    "    F - Disable lightmap filtering.\n"
+    "    H - Enable hight quality shadows (oversample).\n"
+    "    S - Disable shadows.\n\n"
+    "  Example: Bakelux.exe stage1 saf\n\n"
+    "  See Bakelux.txt for details.\n";
 
 const char* const kLumelSizeWarning =
     "- Warning! Lumel size (lightmap.lumel_size) not specified in the script file.\n"
@@ -23,6 +32,32 @@ const char* const kLumelSizeWarning =
     "  size value for your map.\n"
     "  Using a non appropriate value may cause the generation of too many\n"
     "  or too few lightmaps.";
+
+// One option letter, already upper-cased; unknown letters are reported and
+// the run goes on.
+void applyOption(BakeluxState& state, char letter) {
+    switch (letter) {
+        case 'A':
+            state.alphaShadows = true;
+            std::printf(">> Alpha channel ENABLED.\n");
+            break;
+        case 'F':
+            state.filterEnabled = false;
+            std::printf(">> Lightmap filtering DISABLED.\n");
+            break;
+        case 'H':
+            state.highQualityShadows = true;
+            std::printf(">> Hight quality shadows ENABLED.\n");
+            break;
+        case 'S':
+            state.shadowsEnabled = false;
+            std::printf(">> Shadows DISABLED.\n");
+            break;
+        default:
+            std::printf("ERROR: Unkown quality setting: %c\n", letter);
+            break;
+    }
+}
 
 // The log is a text file with CR LF line ends, also for the breaks inside
 // a multi-line text.
@@ -51,62 +86,104 @@ bool readTextLine(std::FILE* file, std::string& line) {
     return true;
 }
 
+// The settings, lights and disabled subsets the script left, into the state.
+void keepScriptResults(BakeluxState& state) {
+    state.settings = scriptSettings();
+    state.lights = takeScriptLights();
+    const size_t subsets = state.sceneMesh.header.subsetCount;
+    state.disabledSubsets.assign(subsets, 0);
+    for (size_t s = 0; s < subsets; ++s) state.disabledSubsets[s] = scriptDisablesSubset(uint32_t(s)) ? 1 : 0;
+}
+
+// The sequence between the command line and base.2.briq.
+void runStages(BakeluxState& state, int argc, const char* const* argv) {
+    readCommandLine(state, argc, argv);
+    applyLightScript(state);
+    checkLightmapMaxSize(state);
+    settleLumelSize(state);
+    loadTextures(state);
+    buildOctreeStage(state);
+    planTriangles(state);
+    writeLightmaps(state);
+}
+
 }  // namespace
 
-void logLine(const std::string& text) {
-    std::printf("%s\n", text.c_str());
-    std::fflush(stdout);
-    if (!runState.logEnabled) return;
-    if (!runState.logOpen) {
-        const std::string name = runState.baseName + ".lm.log";
-        runState.logFile = std::fopen(name.c_str(), "wb");
-        if (!runState.logFile) {
-            std::printf("ERROR: cannot open/create log file.\n");
-            runState.logEnabled = false;
-            return;
-        }
-        runState.logOpen = true;
+int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
+    std::printf("%s", kBanner);
+    try {
+        runStages(state, argc, argv);
+    } catch (const std::bad_alloc&) {
+        failRunText("ERROR: Not enough memory.\n");
+    } catch (const std::length_error&) {
+        failRunText("ERROR: Not enough memory.\n");
     }
-    appendLogText(runState.logFile, text);
+    const int exitCode = writeResultMesh(state);
+    closeLog(state);
+    std::printf("Done! ;)\n\n");
+    std::fflush(stdout);
+    return exitCode;
 }
 
-void closeLog() {
-    if (!runState.logOpen) return;
-    std::fclose(runState.logFile);
-    runState.logFile = nullptr;
-    runState.logOpen = false;
-}
-
-void fatalExit(int code) {
-    closeLog();
+void fatalExit(BakeluxState& state, int code) {
+    closeLog(state);
     std::fflush(stdout);
     std::exit(code);
 }
 
-void loadMesh() {
-    const std::string name = runState.baseName + ".1.briq";
-    BriqFile& mesh = runState.sceneMesh;
-    readBriqFile(name, mesh);
-    if (!mesh.loaded) {
-        std::printf("Error loading file [%s].\n", name.c_str());
-        fatalExit(1);
+void logLine(BakeluxState& state, const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    RunLog& log = state.log;
+    if (!log.enabled) return;
+    if (!log.file) {
+        const std::string name = state.baseName + ".lm.log";
+        log.file = std::fopen(name.c_str(), "wb");
+        if (!log.file) {
+            std::printf("ERROR: cannot open/create log file.\n");
+            log.enabled = false;
+            return;
+        }
     }
-    std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n",
-                unsigned{mesh.header.triangleCount}, unsigned{mesh.header.subsetCount});
-    try {
-        runState.disabledSubsets.assign(mesh.header.subsetCount, 0);
-        runState.triangleTable.assign(mesh.header.triangleCount, TriangleData{});
-    } catch (const std::bad_alloc&) {
-        std::printf("ERROR: Not enough memory.\n");
-        fatalExit(1);
-    } catch (const std::length_error&) {
-        std::printf("ERROR: Not enough memory.\n");
-        fatalExit(1);
-    }
+    appendLogText(log.file, text);
 }
 
-bool runScript(ScriptRegistry& registry) {
-    const std::string name = runState.baseName + ".scr";
+void closeLog(BakeluxState& state) {
+    if (!state.log.file) return;
+    std::fclose(state.log.file);
+    state.log.file = nullptr;
+}
+
+void readCommandLine(BakeluxState& state, int argc, const char* const* argv) {
+    if (argc < 2) failRunText(std::string(kUsage) + "\n");
+    state.baseName = argv[1];
+    if (argc < 3) return;
+    for (char letter : upperCaseAscii(argv[2])) applyOption(state, letter);
+    std::printf("\n");
+}
+
+void loadMesh(BakeluxState& state) {
+    loadRunMesh(state.baseName + ".1.briq", state.sceneMesh);
+    state.triangleTable.assign(state.sceneMesh.header.triangleCount, TriangleData{});
+}
+
+void applyLightScript(BakeluxState& state) {
+    resetScriptState();
+    ScriptRegistry registry;
+    if (!registerScriptObjects(registry)) failRun("Error initializing script language.");
+    std::printf("* Script language initialized.\n");
+
+    // The mesh comes before the script: the disabled subsets are kept for
+    // the mesh's subsets only.
+    loadMesh(state);
+
+    if (!runScript(state, registry)) failRun("Error running script file.");
+    std::printf("* Script file successfully processed.\n");
+    keepScriptResults(state);
+}
+
+bool runScript(const BakeluxState& state, ScriptRegistry& registry) {
+    const std::string name = state.baseName + ".scr";
     std::FILE* file = std::fopen(name.c_str(), "rb");
     if (!file) {
         std::printf("File [%s] not found!\n", name.c_str());
@@ -134,20 +211,20 @@ bool runScript(ScriptRegistry& registry) {
     return true;
 }
 
-void checkLightmapMaxSize() {
-    if (LIGHTMAP.MAX_SIZE >= 0 && LIGHTMAP.MAX_SIZE <= 65535) return;
-    std::printf("ERROR: lightmap.max_size is %d; it must lie between 0 and 65535.\n",
-                static_cast<int>(LIGHTMAP.MAX_SIZE));
-    fatalExit(1);
+void checkLightmapMaxSize(const BakeluxState& state) {
+    const int32_t maxSize = state.settings.lightmap.MAX_SIZE;
+    if (maxSize >= 0 && maxSize <= 65535) return;
+    failRun("ERROR: lightmap.max_size is %d; it must lie between 0 and 65535.", static_cast<int>(maxSize));
 }
 
-void settleLumelSize() {
-    if (LIGHTMAP.LUMEL_SIZE < 0) {
-        LIGHTMAP.LUMEL_SIZE = 8.0f;
-        logLine(kLumelSizeWarning);
+void settleLumelSize(BakeluxState& state) {
+    ScriptSettings& settings = state.settings;
+    if (settings.lightmap.LUMEL_SIZE < 0) {
+        settings.lightmap.LUMEL_SIZE = 8.0f;
+        logLine(state, kLumelSizeWarning);
     }
-    if (COLLISION.SAFE_DISTANCE < 0) {
-        COLLISION.SAFE_DISTANCE = LIGHTMAP.LUMEL_SIZE / 4.0f;
+    if (settings.collision.SAFE_DISTANCE < 0) {
+        settings.collision.SAFE_DISTANCE = settings.lightmap.LUMEL_SIZE / 4.0f;
     }
 }
 
@@ -157,40 +234,17 @@ uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t
     return uint32_t(std::max<uint64_t>(threads, 1));
 }
 
-void createLightingWorkers() {
-    const uint32_t count = lightingThreadCount(LIGHTMAP.THREADS, std::thread::hardware_concurrency(),
-                                               runState.sceneMesh.header.triangleCount);
-    try {
-        runState.lightingWorkers.resize(count);
-    } catch (const std::bad_alloc&) {
-        std::printf("ERROR: Not enough memory.\n");
-        fatalExit(1);
-    } catch (const std::length_error&) {
-        std::printf("ERROR: Not enough memory.\n");
-        fatalExit(1);
-    }
+void createLightingWorkers(BakeluxState& state) {
+    const uint32_t count = lightingThreadCount(state.settings.lightmap.THREADS, std::thread::hardware_concurrency(),
+                                               state.sceneMesh.header.triangleCount);
+    state.lightingWorkers.resize(count);
 }
 
-int writeResultMesh() {
-    runState.outputName = runState.baseName + ".2" + ".briq";
-    if (!writeBriqFile(runState.outputName, runState.sceneMesh)) {
-        std::printf("Error writing file [%s].\n", runState.outputName.c_str());
+int writeResultMesh(BakeluxState& state) {
+    state.outputName = state.baseName + ".2" + ".briq";
+    if (!writeBriqFile(state.outputName, state.sceneMesh)) {
+        std::printf("Error writing file [%s].\n", state.outputName.c_str());
         return 1;
     }
     return 0;
 }
-
-void releaseRunState() {
-    releaseLights();
-    releaseOctreeStage();
-    releaseTextures();
-    freeBriqFile(runState.sceneMesh);
-    std::vector<uint8_t>().swap(runState.disabledSubsets);
-    TriangleTable().swap(runState.triangleTable);
-}
-
-// ---------------------------------------------------------------------------
-// The stages declared in bakelux.h live in their own units: loadTextures and
-// releaseTextures in textures.cpp, buildOctreeStage, releaseOctreeStage and
-// planTriangles in planning.cpp, allocateShadowSamples and writeLightmaps in
-// lightmaps.cpp.

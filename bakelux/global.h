@@ -1,7 +1,7 @@
-// Generator-wide records and helpers that sit between the driver's state and
-// the stages: the per-triangle record of lightmap planning (TriangleData and
-// its table), the triangle vertex accessor, and the LIGHTMAP.DISABLE_SUBSET
-// script method.
+// Generator-wide records that sit between the driver's state and the
+// stages: the per-triangle record of lightmap planning (TriangleData and its
+// table) and the triangle vertex accessor. (The run-wide state itself is
+// BakeluxState, in unit bakelux.)
 //
 // Vertex records live in the mesh's raw triangle array with the stride from
 // its header, so a vertex is referred to by its number in that array and
@@ -37,7 +37,6 @@ struct TriangleData {
     float height = 0;       // world extent along v, border included
     uint16_t subsetIndex = kNoIndex;
     uint16_t textureIndex = kNoIndex;
-    uint32_t rayStamp = 0;  // number of the last shadow ray tested against it
     bool hasLightmap = false;
 };
 
@@ -47,7 +46,6 @@ using TriangleTable = std::vector<TriangleData>;
 // caller keeps i below the mesh's triangle count.
 TriangleVertices triangleVertices(uint32_t triangle);
 
-// Method of LIGHTMAP.DISABLE_SUBSET: marks the subset just stored in
-// LIGHTMAP.DISABLE_SUBSET as disabled when it is a subset of sceneMesh;
-// any other number is ignored without a message. Never fails the line.
-std::string disableSubset();
+// Whether two planned triangles have exactly the same lightmap frame
+// (origin, uSpan and vSpan, compared without tolerance).
+bool equalFrames(const TriangleData& a, const TriangleData& b);

@@ -15,8 +15,8 @@
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
 #include "bakelux/shadowc.h"
-#include "bakelux/sse.h"
 #include "formats/lmdb.h"
+#include "formats/run.h"
 
 namespace {
 
@@ -51,14 +51,28 @@ struct LitRecordQueue {
     std::vector<Slot> slots;
 };
 
-// The lighting threads of the running stage. A run that ends early stops
-// and joins them first: they read the run's data until they are gone.
+// The lighting threads of the running stage and their queue. They read the
+// run's data until they are gone, so whoever owns them stops and joins them
+// before leaving, also when the stage ends the run with an error.
 struct LightingThreads {
     LitRecordQueue queue;
     std::vector<std::thread> threads;
-};
 
-LightingThreads* runningThreads = nullptr;
+    LightingThreads() = default;
+    LightingThreads(const LightingThreads&) = delete;
+    LightingThreads& operator=(const LightingThreads&) = delete;
+    ~LightingThreads() { stop(); }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(queue.lock);
+            queue.stopping = true;
+        }
+        queue.roomFreed.notify_all();
+        for (std::thread& thread : threads) thread.join();
+        threads.clear();
+    }
+};
 
 // Bounds on the records made but not yet written, per lighting thread: the
 // lumels of a few lightmaps of the largest size, and slots enough that
@@ -66,32 +80,12 @@ LightingThreads* runningThreads = nullptr;
 constexpr uint64_t kLargestLightmapsPerThread = 4;
 constexpr size_t kSlotsPerThread = 64;
 
-void stopLightingThreads() {
-    LightingThreads* running = runningThreads;
-    if (!running) return;
-    runningThreads = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(running->queue.lock);
-        running->queue.stopping = true;
-    }
-    running->queue.roomFreed.notify_all();
-    for (std::thread& thread : running->threads) thread.join();
-    running->threads.clear();
-}
-
 // Only the writing thread ends the run; the lighting threads report a
-// failure through their record's slot.
-[[noreturn]] void outOfMemory() {
-    stopLightingThreads();
-    std::printf("ERROR: Not enough memory.\n");
-    fatalExit(1);
-}
+// failure through their record's slot. Running out of memory is turned
+// into the run's memory error line by the driver.
+[[noreturn]] void outOfMemory() { throw std::bad_alloc(); }
 
-[[noreturn]] void writeFailed(const std::string& name) {
-    stopLightingThreads();
-    std::printf("Error writing file [%s].\n", name.c_str());
-    fatalExit(1);
-}
+[[noreturn]] void writeFailed(const std::string& name) { failRun("Error writing file [%s].", name.c_str()); }
 
 // Lumels along one side: the extent over the lumel size, halves to even,
 // at most maxSize; tooLarge when that cut it.
@@ -103,10 +97,6 @@ uint16_t lumelsAlong(float extent, float lumelSize, int32_t maxSize, bool& tooLa
         return uint16_t(maxSize);
     }
     return count > 0.0f ? uint16_t(count) : uint16_t{0};
-}
-
-bool sameFrame(const TriangleData& tri, Vec3f origin, Vec3f uSpan, Vec3f vSpan) {
-    return vecEqual(tri.origin, origin) && vecEqual(tri.uSpan, uSpan) && vecEqual(tri.vSpan, vSpan);
 }
 
 // The filter's work image grows to the largest lightmap its worker has
@@ -123,37 +113,38 @@ size_t clampIndex(int64_t i, size_t size) { return i < 0 ? 0 : (size_t(i) >= siz
 
 // Triangle t goes into the database with a lightmap: its subset is not
 // disabled (no subset counts as enabled) and it has a lightmap. The subset
-// is the one planning found for it (subsetOfTriangle's answer).
+// is the one planning found for it.
 bool triangleGetsLightmap(const TriangleData& tri, const std::vector<uint8_t>& disabledSubsets) {
     const uint16_t subset = tri.subsetIndex;
     const bool disabled = subset != kNoIndex && subset < disabledSubsets.size() && disabledSubsets[subset] != 0;
     return !disabled && tri.hasLightmap;
 }
 
-LightingSetup runLightingSetup(const ShadowScene* shadows) {
+LightingSetup runLightingSetup(const BakeluxState& state, const ShadowScene* shadows) {
     LightingSetup setup;
-    setup.triangles = &runState.triangleTable;
-    setup.mesh = &runState.sceneMesh;
+    setup.triangles = &state.triangleTable;
+    setup.mesh = &state.sceneMesh;
+    setup.lights = &state.lights;
     setup.shadows = shadows;
-    setup.shadowsEnabled = runState.shadowsEnabled;
-    setup.highQualityShadows = runState.highQualityShadows;
-    setup.sceneDiagonal = runState.sceneDiagonal;
-    setup.ambient = PackedColor(AMBIENT_GLOBAL.COLOR);
-    setup.maxSize = LIGHTMAP.MAX_SIZE;
+    setup.shadowsEnabled = state.shadowsEnabled;
+    setup.highQualityShadows = state.highQualityShadows;
+    setup.sceneDiagonal = state.sceneDiagonal;
+    setup.ambient = PackedColor(state.settings.ambient.COLOR);
+    setup.recordSegments = state.recordShadowSegments;
     return setup;
 }
 
-void openDatabase(LightmapOutput& output, uint32_t triangleCount) {
-    output.fileName = runState.baseName + ".lmdb";
+void openDatabase(LightmapOutput& output, const std::string& baseName, uint32_t triangleCount) {
+    output.fileName = baseName + ".lmdb";
     if (!openFile(output.fileName, kOpenWrite, output.file)) writeFailed(output.fileName);
     if (!writeLmdbHeader(output.file, triangleCount, uint16_t(output.format.maxSize))) writeFailed(output.fileName);
 }
 
-void warnIfTooLarge(const LightmapOutput& output, const TriangleData& tri, uint32_t t) {
+void warnIfTooLarge(BakeluxState& state, const LightmapOutput& output, const TriangleData& tri, uint32_t t) {
     if (!lightmapSize(tri, output.format.lumelSize, output.format.maxSize).tooLarge) return;
     char text[64];
     std::snprintf(text, sizeof text, "\n- Warning! triangle #%u too large.", unsigned(t));
-    logLine(text);
+    logLine(state, text);
 }
 
 // The records of all triangles in triangle order, with the progress text
@@ -161,7 +152,8 @@ void warnIfTooLarge(const LightmapOutput& output, const TriangleData& tri, uint3
 // takeLit(job, record) hands over the record of the plan's job-th lit
 // triangle (false when memory ran out making it); it is asked in job order.
 template <typename TakeLit>
-void writeRecords(LightmapOutput& output, const TriangleTable& triangles, const LightmapPlan& plan, TakeLit&& takeLit) {
+void writeRecords(BakeluxState& state, LightmapOutput& output, const LightmapPlan& plan, TakeLit&& takeLit) {
+    const TriangleTable& triangles = state.triangleTable;
     const uint32_t count = uint32_t(plan.actions.size());
     size_t job = 0;
     unsigned shownPercent = ~0u;
@@ -176,7 +168,7 @@ void writeRecords(LightmapOutput& output, const TriangleTable& triangles, const 
             writeRecord(output, output.emptyImage);
             continue;
         }
-        warnIfTooLarge(output, triangles[t], t);
+        warnIfTooLarge(state, output, triangles[t], t);
         if (plan.actions[t] == kLitLightmap && !takeLit(job++, output.lastRecord)) outOfMemory();
         writeRecord(output, output.lastRecord);
     }
@@ -261,14 +253,14 @@ bool takeLitRecord(LitRecordQueue& queue, LightingWorker& worker, size_t job, Ar
 // Starts a lighting thread for each worker from the second on, up to
 // threadCount workers in all; a thread the system refuses is simply not
 // there (this thread lights what is left).
-void startLightingThreads(LightingThreads& running, size_t threadCount) {
+void startLightingThreads(LightingThreads& running, std::vector<LightingWorker>& workers, size_t threadCount) {
     try {
         running.threads.reserve(threadCount);
     } catch (const std::bad_alloc&) {
         return;
     }
     for (size_t i = 1; i < threadCount; ++i) {
-        LightingWorker& worker = runState.lightingWorkers[i];
+        LightingWorker& worker = workers[i];
         try {
             running.threads.emplace_back(lightRecords, std::ref(running.queue), std::ref(worker));
         } catch (const std::system_error&) {
@@ -279,8 +271,8 @@ void startLightingThreads(LightingThreads& running, size_t threadCount) {
 
 // Lights the plan's lit triangles on threadCount threads, this one
 // included, while this thread writes every record in order.
-void writeRecordsThreaded(LightmapOutput& output, const LightingSetup& setup, const LightmapPlan& plan,
-                          size_t threadCount) {
+void writeRecordsThreaded(BakeluxState& state, LightmapOutput& output, const LightingSetup& setup,
+                          const LightmapPlan& plan, size_t threadCount) {
     LightingThreads running;
     LitRecordQueue& queue = running.queue;
     queue.setup = &setup;
@@ -288,17 +280,20 @@ void writeRecordsThreaded(LightmapOutput& output, const LightingSetup& setup, co
     queue.jobs = &plan.lit;
     const uint64_t largest = uint64_t(std::max(output.format.maxSize, 0));
     queue.lumelBudget = kLargestLightmapsPerThread * threadCount * largest * largest;
-    try {
-        queue.slots.resize(threadCount * kSlotsPerThread);
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    }
-    runningThreads = &running;
-    startLightingThreads(running, threadCount);
-    LightingWorker& worker = runState.lightingWorkers.front();
-    writeRecords(output, *setup.triangles, plan,
+    queue.slots.resize(threadCount * kSlotsPerThread);
+    startLightingThreads(running, state.lightingWorkers, threadCount);
+    LightingWorker& worker = state.lightingWorkers.front();
+    writeRecords(state, output, plan,
                  [&](size_t job, ArgbImage& record) { return takeLitRecord(queue, worker, job, record); });
-    stopLightingThreads();
+    running.stop();
+}
+
+// What the workers counted, into the run's counters.
+void addWorkerCounts(BakeluxState& state) {
+    for (const LightingWorker& worker : state.lightingWorkers) {
+        state.counters.shadowRays += worker.rays.rayCounter;
+        state.counters.litLumels += worker.litLumels;
+    }
 }
 
 }  // namespace
@@ -315,26 +310,21 @@ bool planLightmaps(const TriangleTable& triangles, const std::vector<uint8_t>& d
     try {
         plan.actions.assign(triangles.size(), kNoLightmap);
         plan.lit.clear();
-        // The lightmap made most recently (lit or copied): its frame and size.
-        bool haveLast = false;
-        Vec3f lastOrigin, lastUSpan, lastVSpan;
+        // The lightmap made most recently (lit or copied): its triangle and size.
+        const TriangleData* last = nullptr;
         uint16_t lastWidth = 0, lastHeight = 0;
         for (size_t t = 0; t < triangles.size(); ++t) {
             const TriangleData& tri = triangles[t];
             if (!triangleGetsLightmap(tri, disabledSubsets)) continue;
             const LightmapSize size = lightmapSize(tri, format.lumelSize, format.maxSize);
             // Equal frames give equal sizes; the size test only guards the copy.
-            if (haveLast && sameFrame(tri, lastOrigin, lastUSpan, lastVSpan) && size.width == lastWidth &&
-                size.height == lastHeight) {
+            if (last && equalFrames(tri, *last) && size.width == lastWidth && size.height == lastHeight) {
                 plan.actions[t] = kCopiedLightmap;
             } else {
                 plan.actions[t] = kLitLightmap;
                 plan.lit.push_back(uint32_t(t));
             }
-            haveLast = true;
-            lastOrigin = tri.origin;
-            lastUSpan = tri.uSpan;
-            lastVSpan = tri.vSpan;
+            last = &tri;
             lastWidth = size.width;
             lastHeight = size.height;
         }
@@ -398,51 +388,40 @@ void writeRecord(LightmapOutput& output, const ArgbImage& image) {
     if (!writeImage(output.file, image)) writeFailed(output.fileName);
 }
 
-void allocateShadowSamples() {
-    // The oversampling buffers grow, per worker, to what the lightmaps it
-    // lights need: sizing them for the largest lightmap possible would cost
-    // (M + 1)^2 entries per light and thread.
-    for (LightingWorker& worker : runState.lightingWorkers) {
-        std::vector<PackedColor>().swap(worker.shadowSamples);
-        std::vector<uint32_t>().swap(worker.sampleStamps);
-        worker.lightmapSerial = 0;
-        worker.samplesFailed = false;
-    }
-}
-
-void writeLightmaps() {
-    const uint32_t count = runState.sceneMesh.header.triangleCount;
+void writeLightmaps(BakeluxState& state) {
+    const uint32_t count = state.sceneMesh.header.triangleCount;
     ShadowScene scene;
-    if (runState.shadowsEnabled &&
-        !prepareShadowScene(scene, runState.octree, runState.triangleTable, runState.sceneMesh,
-                            runState.textureImages, COLLISION.SAFE_DISTANCE, runState.alphaShadows)) {
+    if (state.shadowsEnabled &&
+        !prepareShadowScene(scene, state.octree, state.triangleTable, state.sceneMesh, state.textureImages,
+                            state.settings.collision.SAFE_DISTANCE, state.alphaShadows)) {
         outOfMemory();
     }
-    const LightingSetup setup = runLightingSetup(runState.shadowsEnabled ? &scene : nullptr);
-    if (runState.lightingWorkers.empty()) createLightingWorkers();
+    const LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr);
+    if (state.lightingWorkers.empty()) createLightingWorkers(state);
 
     LightmapOutput output;
-    output.format.lumelSize = LIGHTMAP.LUMEL_SIZE;
-    output.format.maxSize = LIGHTMAP.MAX_SIZE;
-    output.format.filterEnabled = runState.filterEnabled;
+    output.format.lumelSize = state.settings.lightmap.LUMEL_SIZE;
+    output.format.maxSize = state.settings.lightmap.MAX_SIZE;
+    output.format.filterEnabled = state.filterEnabled;
     LightmapPlan plan;
-    if (!planLightmaps(runState.triangleTable, runState.disabledSubsets, output.format, plan)) outOfMemory();
+    if (!planLightmaps(state.triangleTable, state.disabledSubsets, output.format, plan)) outOfMemory();
     // No more threads than lightmaps to light.
-    const size_t threadCount = std::min(runState.lightingWorkers.size(), plan.lit.size());
+    const size_t threadCount = std::min(state.lightingWorkers.size(), plan.lit.size());
     for (size_t i = 0; i < std::max<size_t>(threadCount, 1); ++i) {
-        if (!prepareLightingWorker(setup, runState.lightingWorkers[i])) outOfMemory();
+        if (!prepareLightingWorker(setup, state.lightingWorkers[i])) outOfMemory();
     }
 
-    openDatabase(output, count);
+    openDatabase(output, state.baseName, count);
     createImage(0, 0, output.emptyImage);
     if (threadCount > 1) {
-        writeRecordsThreaded(output, setup, plan, threadCount);
+        writeRecordsThreaded(state, output, setup, plan, threadCount);
     } else {
-        LightingWorker& worker = runState.lightingWorkers.front();
-        writeRecords(output, runState.triangleTable, plan, [&](size_t job, ArgbImage& record) {
+        LightingWorker& worker = state.lightingWorkers.front();
+        writeRecords(state, output, plan, [&](size_t job, ArgbImage& record) {
             return makeLitRecord(setup, worker, output.format, plan.lit[job], record);
         });
     }
+    addWorkerCounts(state);
 
     freeImage(output.emptyImage);
     // Closing flushes the last records: a failure there loses them.

@@ -4,8 +4,8 @@
 // with a logged warning when cut), lit, or copied from the lightmap made
 // just before when the two frames are equal, box-filtered unless option F
 // is given, and appended; every other triangle gets the empty record.
-// Records are written as they are made. Any failure prints its line and
-// ends the run through fatalExit.
+// Records are written as they are made. A failure ends the run with its
+// error line (RunError), or as running out of memory.
 //
 // Lighting one triangle depends only on the triangle, the shared read-only
 // data and a worker's own scratch state, so the stage works in two steps. A
@@ -95,6 +95,6 @@ void lightTriangle(const LightingSetup& setup, LightingWorker& worker, uint32_t 
 bool makeLitRecord(const LightingSetup& setup, LightingWorker& worker, const LightmapFormat& format, uint32_t t,
                    ArgbImage& record);
 
-// Appends image to the database; on failure prints "Error writing file
-// [name]." and ends the run.
+// Appends image to the database; fails the run with "Error writing file
+// [name]." when it cannot.
 void writeRecord(LightmapOutput& output, const ArgbImage& image);

@@ -21,8 +21,7 @@ std::vector<TSpotLight> spotLights;
 
 namespace {
 
-// Appends a copy of the template whose working buffer starts empty; gives
-// null when memory runs out.
+// Appends a copy of the template; gives null when memory runs out.
 template <typename Light>
 Light* appendCopy(std::vector<Light>& list, const Light& templateLight) {
     try {
@@ -30,7 +29,6 @@ Light* appendCopy(std::vector<Light>& list, const Light& templateLight) {
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    list.back().shadowSamples.clear();
     return &list.back();
 }
 
@@ -77,14 +75,19 @@ void resetLights() {
     directionalTemplate = TDirectLight{};
     omniTemplate = TOmni_Point{};
     spotTemplate = TSpotLight{};
-    releaseLights();
+    takeScriptLights();
 }
 
-void releaseLights() {
-    // swap with empty vectors so the memory is really returned
-    std::vector<TDirectLight>().swap(directionalLights);
-    std::vector<TOmni_Point>().swap(omniLights);
-    std::vector<TSpotLight>().swap(spotLights);
+LightLists takeScriptLights() {
+    LightLists lists;
+    lists.directional.swap(directionalLights);
+    lists.omni.swap(omniLights);
+    lists.spot.swap(spotLights);
+    return lists;
+}
+
+size_t lightCount(const LightLists& lights) {
+    return lights.directional.size() + lights.omni.size() + lights.spot.size();
 }
 
 // ---------------------------------------------------------------------------
@@ -104,9 +107,6 @@ bool directionFromLight(Vec3f position, Vec3f p, Vec3f& unit, float& dist) {
 
 bool beyondRange(float dist, float attenuationEnd) { return attenuationEnd > 0.0f && dist > attenuationEnd; }
 
-// Whether an omni or spot light at `position` can reach the triangle with
-// corners p: in front of its plane and, with a range, within it of the
-// closest point.
 // The closest-point query of one triangle, prepared when a light first needs it.
 struct LazyNearestPoint {
     const Vec3f (&corners)[3];
@@ -118,6 +118,9 @@ struct LazyNearestPoint {
     }
 };
 
+// Whether an omni or spot light at `position` can reach the triangle with
+// corners p: in front of its plane and, with a range, within it of the
+// closest point.
 bool pointLightReaches(const TriangleData& tri, LazyNearestPoint& nearest, Vec3f position, float attenuationEnd) {
     const float h = vecDot(tri.normal, position);
     bool reaches = h > tri.planeDist && (attenuationEnd == 0.0f || h - tri.planeDist <= attenuationEnd);
@@ -135,17 +138,15 @@ void lightsReaching(const LightingSetup& setup, uint32_t t, uint8_t* flag) {
     const TriangleData& tri = (*setup.triangles)[t];
     const Vec3f p[3] = {getVertex(*setup.mesh, tri.vertex0).position, getVertex(*setup.mesh, tri.vertex1).position,
                         getVertex(*setup.mesh, tri.vertex2).position};
-    for (const TDirectLight& light : directionalLights) *flag++ = vecDot(tri.normal, light.direction) < 0.0f;
+    const LightLists& lights = *setup.lights;
+    for (const TDirectLight& light : lights.directional) *flag++ = vecDot(tri.normal, light.direction) < 0.0f;
     LazyNearestPoint nearest{p, std::nullopt};
-    for (const TOmni_Point& light : omniLights)
+    for (const TOmni_Point& light : lights.omni)
         *flag++ = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
-    for (const TSpotLight& light : spotLights)
+    for (const TSpotLight& light : lights.spot)
         *flag++ = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
 }
 
-bool sameFrame(const TriangleData& a, const TriangleData& b) {
-    return vecEqual(a.origin, b.origin) && vecEqual(a.uSpan, b.uSpan) && vecEqual(a.vSpan, b.vSpan);
-}
 
 // Collects the enabled lights the worker marked, in lighting order; gives
 // the number of shadow casters among them (their sample blocks).
@@ -161,36 +162,38 @@ uint32_t collectActiveLights(const LightingSetup& setup, LightingWorker& worker)
         }
         ++slot;
     };
-    for (uint32_t i = 0; i < directionalLights.size(); ++i)
-        add(ActiveLight::kDirectional, i, directionalLights[i].enabled, directionalLights[i].castShadows);
-    for (uint32_t i = 0; i < omniLights.size(); ++i)
-        add(ActiveLight::kOmni, i, omniLights[i].enabled, omniLights[i].castShadows);
-    for (uint32_t i = 0; i < spotLights.size(); ++i)
-        add(ActiveLight::kSpot, i, spotLights[i].enabled, spotLights[i].castShadows);
+    const LightLists& lights = *setup.lights;
+    for (uint32_t i = 0; i < lights.directional.size(); ++i)
+        add(ActiveLight::kDirectional, i, lights.directional[i].enabled, lights.directional[i].castShadows);
+    for (uint32_t i = 0; i < lights.omni.size(); ++i)
+        add(ActiveLight::kOmni, i, lights.omni[i].enabled, lights.omni[i].castShadows);
+    for (uint32_t i = 0; i < lights.spot.size(); ++i)
+        add(ActiveLight::kSpot, i, lights.spot[i].enabled, lights.spot[i].castShadows);
     return blocks;
 }
 
-PackedColor evaluateActive(const ActiveLight& light, Vec3f p, Vec3f n) {
+PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
     switch (light.kind) {
         case ActiveLight::kDirectional:
-            return evaluateDirectional(n, directionalLights[light.index]);
+            return evaluateDirectional(n, lights.directional[light.index]);
         case ActiveLight::kOmni:
-            return evaluateOmni(p, n, omniLights[light.index]);
+            return evaluateOmni(p, n, lights.omni[light.index]);
         case ActiveLight::kSpot:
-            return evaluateSpot(p, n, spotLights[light.index]);
+            return evaluateSpot(p, n, lights.spot[light.index]);
     }
     return 0;
 }
 
 // Where the shadow ray of a light toward p starts.
 Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
+    const LightLists& lights = *setup.lights;
     switch (light.kind) {
         case ActiveLight::kDirectional:
-            return vecAdd(p, vecScale(directionalLights[light.index].toLight, setup.sceneDiagonal));
+            return vecAdd(p, vecScale(lights.directional[light.index].toLight, setup.sceneDiagonal));
         case ActiveLight::kOmni:
-            return omniLights[light.index].position;
+            return lights.omni[light.index].position;
         case ActiveLight::kSpot:
-            return spotLights[light.index].position;
+            return lights.spot[light.index].position;
     }
     return p;
 }
@@ -200,11 +203,6 @@ Vec3f framePoint(Vec3f origin, Vec3f uSpan, Vec3f vSpan, float s, float w, float
     const float u = s / w;
     const float v = r / h;
     return vecAdd(vecAdd(origin, vecScale(uSpan, u)), vecScale(vSpan, v));
-}
-
-size_t samplesPerLight(int32_t maxSize) {
-    const size_t side = size_t(std::max(maxSize, 0)) + 1;
-    return side * side;
 }
 
 }  // namespace
@@ -270,47 +268,27 @@ PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light) {
     return lightIntensity(d, light.multiplier, light.color);
 }
 
-size_t lightCount() { return directionalLights.size() + omniLights.size() + spotLights.size(); }
-
 bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker) {
+    const size_t lights = lightCount(*setup.lights);
     try {
-        worker.affectsTriangle.assign(lightCount(), 0);
-        worker.nextTriangleLights.flags.assign(lightCount(), 0);
+        worker.affectsTriangle.assign(lights, 0);
+        worker.nextTriangleLights.flags.assign(lights, 0);
         worker.nextTriangleLights.triangles = nullptr;
         worker.activeLights.clear();
-        worker.activeLights.reserve(lightCount());
+        worker.activeLights.reserve(lights);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (setup.shadows) return prepareShadowWorker(*setup.shadows, worker.rays);
-    releaseShadowWorker(worker.rays);
-    return true;
-}
-
-void releaseLightingWorker(LightingWorker& worker) {
-    releaseShadowWorker(worker.rays);
-    std::vector<ActiveLight>().swap(worker.activeLights);
-    std::vector<uint8_t>().swap(worker.affectsTriangle);
-    std::vector<uint8_t>().swap(worker.nextTriangleLights.flags);
-    worker.nextTriangleLights.triangles = nullptr;
-    std::vector<PackedColor>().swap(worker.shadowSamples);
-    std::vector<uint32_t>().swap(worker.sampleStamps);
-}
-
-bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker) {
+    // The oversampling buffers grow to what the lightmaps a worker lights
+    // need: sizing them for the largest lightmap possible would cost
+    // (M + 1)^2 entries per light and thread.
     std::vector<PackedColor>().swap(worker.shadowSamples);
     std::vector<uint32_t>().swap(worker.sampleStamps);
     worker.lightmapSerial = 0;
-    if (!setup.shadowsEnabled || !setup.highQualityShadows) return true;
-    try {
-        worker.shadowSamples.assign(lightCount() * samplesPerLight(setup.maxSize), 0);
-        worker.sampleStamps.assign(worker.shadowSamples.size(), 0);
-    } catch (const std::bad_alloc&) {
-        std::vector<PackedColor>().swap(worker.shadowSamples);
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
+    worker.samplesFailed = false;
+    worker.litLumels = 0;
+    if (setup.shadows) return prepareShadowWorker(*setup.shadows, worker.rays, setup.recordSegments);
+    worker.rays = ShadowWorker{};
     return true;
 }
 
@@ -328,7 +306,7 @@ bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t
     worker.nextTriangleLights.triangles = nullptr;
     // t + 1 will reuse the pixels lit now, so they must carry its lights too.
     const uint64_t next = uint64_t{t} + 1;
-    if (next < triangles.size() && triangles[next].hasLightmap && sameFrame(triangles[t], triangles[next])) {
+    if (next < triangles.size() && triangles[next].hasLightmap && equalFrames(triangles[t], triangles[next])) {
         std::vector<uint8_t>& nextFlags = worker.nextTriangleLights.flags;
         lightsReaching(setup, uint32_t(next), nextFlags.data());
         for (size_t i = 0; i < nextFlags.size(); ++i) flags[i] |= nextFlags[i];
@@ -387,7 +365,7 @@ struct ShadingPass {
             if (colour == kColorWhite) break;
             // A light that adds nothing here needs no shadow ray: whatever the
             // ray said, the colour would stay as it is.
-            const PackedColor lit = evaluateActive(light, p, normal);
+            const PackedColor lit = evaluateActive(*setup.lights, light, p, normal);
             if (colorAdd(colour, lit) == colour) continue;
             const PackedColor mask = light.castsShadows ? shadowMask(light, p, x, y) : kColorWhite;
             if (mask == kColorBlack) continue;
@@ -440,6 +418,7 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
         nextLightmapSerial(worker);
     }
     const ShadingPass pass{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight, oversample};
+    worker.litLumels += uint64_t(w) * h;
 
     // The stored alpha is always 255, so the ambient's alpha byte never
     // shows; dropping it up front lets the white test stop as early as the

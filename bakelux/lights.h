@@ -2,12 +2,15 @@
 // (template) per type that the script's properties write into, and the light
 // lists that the script's ADD methods append copies of the templates to.
 //
+// The templates and the lists being built belong to the script layer: the
+// script language calls ADD without arguments, so they are this unit's
+// globals, and only the vocabulary (sse) and the ADD methods touch them.
 // ADD changes only the new list element, never the template, so the next
-// light of a type starts from the previous one's values. Lists only grow
-// during the script and are read-only afterwards: lighting keeps its working
-// state (which lights reach a triangle, the oversampling buffers) in a
-// LightingWorker, so the records' affectsTriangle and shadowSamples stay as
-// ADD left them. releaseLights frees the lists at the end of the run.
+// light of a type starts from the previous one's values. Once the script
+// has run, the driver takes the lists (takeScriptLights) into its state;
+// lighting reads them, read-only, through LightingSetup and keeps its
+// working state (which lights reach a triangle, the oversampling buffers)
+// in a LightingWorker.
 //
 // The second half of the unit is lumel shading (below the light lists).
 #pragma once
@@ -26,9 +29,7 @@ struct TDirectLight {
     PackedColor color = 0x00FFFFFF;
     bool castShadows = true;
     bool enabled = true;
-    bool affectsTriangle = false;              // working flag of light selection
-    std::vector<PackedColor> shadowSamples;    // oversampled shadows, per lumel corner
-    Vec3f toLight{0.0f, 0.0f, 0.0f};           // -direction: from the scene toward the light
+    Vec3f toLight{0.0f, 0.0f, 0.0f};  // -direction: from the scene toward the light
 };
 
 struct TOmni_Point {
@@ -40,8 +41,6 @@ struct TOmni_Point {
     bool castShadows = true;
     bool enabled = true;
     float attenuationRange = 256.0f;  // attenuationEnd - attenuationStart, set by ADD
-    bool affectsTriangle = false;
-    std::vector<PackedColor> shadowSamples;
 };
 
 struct TSpotLight {
@@ -57,16 +56,24 @@ struct TSpotLight {
     bool enabled = true;
     float attenuationRange = 256.0f;  // attenuationEnd - attenuationStart, set by ADD
     float coneRange = 0.5f;           // phi - theta, set by ADD
-    bool affectsTriangle = false;
-    std::vector<PackedColor> shadowSamples;
 };
+
+// The lights of a run in ADD order; a disabled light stays listed.
+struct LightLists {
+    std::vector<TDirectLight> directional;
+    std::vector<TOmni_Point> omni;
+    std::vector<TSpotLight> spot;
+};
+
+// Number of lights in the three lists.
+size_t lightCount(const LightLists& lights);
 
 // Staging records, written by the script's properties.
 extern TDirectLight directionalTemplate;
 extern TOmni_Point omniTemplate;
 extern TSpotLight spotTemplate;
 
-// The lights in ADD order; a disabled light stays listed.
+// The lists the script's ADD methods append to, in ADD order.
 extern std::vector<TDirectLight> directionalLights;
 extern std::vector<TOmni_Point> omniLights;
 extern std::vector<TSpotLight> spotLights;
@@ -78,19 +85,19 @@ std::string addDirectionalLight();
 std::string addOmniLight();
 std::string addSpotLight();
 
-// Templates back to their defaults and the lists emptied: the state at
-// program start.
+// Templates back to their defaults and the script's lists emptied: the
+// state at program start.
 void resetLights();
 
-// Frees the lists and their shadowSamples buffers.
-void releaseLights();
+// Moves the script's lists out, leaving them empty.
+LightLists takeScriptLights();
 
 // ---------------------------------------------------------------------------
 // Lumel shading: evaluating the lights, selecting the ones that reach a
 // triangle and lighting a triangle's lumels.
 //
-// A lightmap is lit from shared, read-only data (LightingSetup, the light
-// lists above, the settings) and one worker's own working state
+// A lightmap is lit from shared, read-only data (LightingSetup) and one
+// worker's own working state
 // (LightingWorker): the lights' affectsTriangle flags, the oversampling
 // buffers and the shadow-ray mailbox live in the worker, not in the light
 // records, so several workers can light different triangles at once and
@@ -101,12 +108,13 @@ void releaseLights();
 struct LightingSetup {
     const TriangleTable* triangles = nullptr;  // planned
     const BriqFile* mesh = nullptr;            // for the triangles' corners
+    const LightLists* lights = nullptr;        // the run's lights
     const ShadowScene* shadows = nullptr;      // prepared whenever shadowsEnabled
     bool shadowsEnabled = true;
     bool highQualityShadows = false;
     float sceneDiagonal = 0;      // a directional light's rays start this far away
     PackedColor ambient = 0;      // AMBIENT_GLOBAL.COLOR
-    int32_t maxSize = 256;        // LIGHTMAP.MAX_SIZE, sizes the oversampling buffers
+    bool recordSegments = false;  // workers keep every shadow ray's segment (benchmarks)
 };
 
 // A light that is enabled and reaches the triangle being lit.
@@ -139,6 +147,7 @@ struct alignas(64) LightingWorker {
     uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
     bool samplesFailed = false;               // shadeLightmap found no memory to grow them
     ArgbImage filterWorkImage;                // the box filter's source copy, grown as needed
+    uint64_t litLumels = 0;                   // lumels shadeLightmap lit (copied lightmaps not counted)
 };
 
 // Per channel the smaller of c's byte and k; alpha 0.
@@ -154,20 +163,10 @@ PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light);
 PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light);
 PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light);
 
-// Number of lights in the three lists.
-size_t lightCount();
-
 // Sizes the worker's per-light flags and its shadow-ray state for setup;
-// the oversampling buffers are allocateLightSamples' work. False when
-// memory runs out.
+// the oversampling buffers start empty and grow as shadeLightmap needs
+// them. False when memory runs out.
 bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker);
-// Frees everything the worker holds except filterWorkImage.
-void releaseLightingWorker(LightingWorker& worker);
-// Sizes the oversampling buffers for the largest lightmap possible: (M + 1)^2
-// entries per light, and their stamps, when shadows and option H are on;
-// none otherwise. Optional: shadeLightmap grows them to what a lightmap
-// needs. False when memory runs out.
-bool allocateLightSamples(const LightingSetup& setup, LightingWorker& worker);
 
 // False when triangle t has no lightmap. Otherwise marks in the worker
 // every light that can reach t, and also those reaching t + 1 when that

@@ -10,7 +10,7 @@
 #include "bakelux/MathTri.h"
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
-#include "bakelux/sse.h"
+#include "formats/run.h"
 
 namespace {
 
@@ -50,26 +50,13 @@ float snapUp(float m, float L) {
 
 bool finite(float x) { return std::isfinite(x); }
 
-// One subset number per triangle, by the running sum of the subsets'
-// triangle counts: the answer subsetOfTriangle gives, in one pass.
-std::vector<int32_t> subsetsOfTriangles(const BriqFile& mesh) {
-    std::vector<int32_t> subsetOf(mesh.header.triangleCount, -1);
-    uint64_t sum = 0;
-    for (size_t s = 0; s < mesh.header.subsetCount; ++s) {
-        const uint64_t count = getSubset(mesh, s).triangleCount;
-        for (uint64_t t = sum; t < sum + count && t < subsetOf.size(); ++t) subsetOf[size_t(t)] = int32_t(s);
-        sum += count;
-    }
-    return subsetOf;
-}
-
-void warnNoLightmap(uint32_t t) {
+void warnNoLightmap(BakeluxState& state, uint32_t t) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "\n- Warning! cannot create a lightmap for triangle #%u.\n"
                   "  Maybe triangle shape it's a line or a point.",
                   t);
-    logLine(text);
+    logLine(state, text);
 }
 
 }  // namespace
@@ -145,12 +132,12 @@ bool planTriangle(BriqFile& mesh, uint32_t t, float lumelSize, TriangleData& rec
     return true;
 }
 
-void planTriangles() {
+void planTriangles(BakeluxState& state) {
     std::printf("Calculating some triangle data... (plz wait)");
     std::fflush(stdout);
-    BriqFile& mesh = runState.sceneMesh;
-    TriangleTable& table = runState.triangleTable;
-    const std::vector<int32_t> subsetOf = subsetsOfTriangles(mesh);
+    BriqFile& mesh = state.sceneMesh;
+    TriangleTable& table = state.triangleTable;
+    const std::vector<int32_t> subsetOf = triangleSubsets(mesh);
     for (uint32_t t = 0; t < mesh.header.triangleCount; ++t) {
         TriangleData& record = table[t];
         record = TriangleData{};
@@ -158,43 +145,35 @@ void planTriangles() {
         subsetIndices(mesh, subsetOf[t], texture, lightmap);
         record.subsetIndex = subsetOf[t] < 0 ? kNoIndex : uint16_t(subsetOf[t]);
         record.textureIndex = texture;
-        if (!planTriangle(mesh, t, LIGHTMAP.LUMEL_SIZE, record)) {
+        if (!planTriangle(mesh, t, state.settings.lightmap.LUMEL_SIZE, record)) {
             record.hasLightmap = false;
-            warnNoLightmap(t);
+            warnNoLightmap(state, t);
         }
     }
     std::printf("\r* Triangle data calculated.                 \n");
     std::fflush(stdout);
 }
 
-void buildOctreeStage() {
-    freeOctree(runState.octree);
-    runState.sceneDiagonal = 0.0f;
-    if (!runState.shadowsEnabled) return;
+void buildOctreeStage(BakeluxState& state) {
+    freeOctree(state.octree);
+    state.sceneDiagonal = 0.0f;
+    if (!state.shadowsEnabled) return;
     std::printf("Creating octree... (plz wait)");
     std::fflush(stdout);
-    const BriqFile& mesh = runState.sceneMesh;
-    const TriangleFetcher fetch = [](int32_t t) {
-        const BriqFile& scene = runState.sceneMesh;
+    const BriqFile& mesh = state.sceneMesh;
+    const TriangleFetcher fetch = [&mesh](int32_t t) {
         const TriangleVertices v = triangleVertices(uint32_t(t));
-        return TriangleCorners{getVertex(scene, v.vertex0).position, getVertex(scene, v.vertex1).position,
-                               getVertex(scene, v.vertex2).position};
+        return TriangleCorners{getVertex(mesh, v.vertex0).position, getVertex(mesh, v.vertex1).position,
+                               getVertex(mesh, v.vertex2).position};
     };
     // Triangle counts beyond the signed range cannot be held in memory anyway;
     // the build refuses them as it refuses an empty mesh.
     const int32_t count = mesh.header.triangleCount > 0x7FFFFFFFu ? 0 : int32_t(mesh.header.triangleCount);
+    const OctreeSettings& settings = state.settings.octree;
     const OctreeStageResult result =
-        buildSceneOctree(runState.octree, count, OCTREE.MIN_TRIS, OCTREE.MAX_LEVELS, OCTREE.MIN_SIZE, fetch);
-    if (!result.built) {
-        std::printf("\rError while creating Octree! \n");
-        fatalExit(1);
-    }
-    runState.sceneDiagonal = result.sceneDiagonal;
+        buildSceneOctree(state.octree, count, settings.MIN_TRIS, settings.MAX_LEVELS, settings.MIN_SIZE, fetch);
+    if (!result.built) failRun("\rError while creating Octree! ");
+    state.sceneDiagonal = result.sceneDiagonal;
     std::printf("\r* Octree successfully created.\n");
     std::fflush(stdout);
-}
-
-void releaseOctreeStage() {
-    freeOctree(runState.octree);
-    runState.sceneDiagonal = 0.0f;
 }

@@ -21,7 +21,7 @@ int hexDigitValue(char c) {
 }
 
 bool isValidName(const std::string& normalised) {
-    return !normalised.empty() && normalised.size() <= kMaxNameLength;
+    return !normalised.empty() && normalised.size() <= kMaxScriptNameLength;
 }
 
 // Counts the digits starting at text[at].

@@ -40,7 +40,7 @@ struct ValueSlot {
     SlotTarget target;
 };
 
-constexpr size_t kMaxNameLength = 32;
+constexpr size_t kMaxScriptNameLength = 32;
 constexpr size_t kMaxValueSlots = 256;
 
 // Lists are deques so that the pointers handed out by the add functions stay

@@ -141,8 +141,8 @@ struct LaneHit {
 // The smallest float f with double(f) >= the determinant bound, so a float
 // comparison decides exactly as rayHitsTriangle's double one.
 float determinantBound() {
-    float bound = float(shadow_detail::kMinDeterminant);
-    if (double(bound) < shadow_detail::kMinDeterminant) bound = std::nextafter(bound, 1.0f);
+    float bound = float(kMinRayDeterminant);
+    if (double(bound) < kMinRayDeterminant) bound = std::nextafter(bound, 1.0f);
     return bound;
 }
 
@@ -330,7 +330,9 @@ void releaseShadowScene(ShadowScene& scene) {
     scene.stackEntries = 1;
 }
 
-bool prepareShadowWorker(const ShadowScene& scene, ShadowWorker& worker) {
+bool prepareShadowWorker(const ShadowScene& scene, ShadowWorker& worker, bool recordSegments) {
+    worker.recordSegments = recordSegments;
+    std::vector<ShadowSegment>().swap(worker.segments);
     try {
         worker.rayStamps.assign(scene.triangles.size() + 1, 0);
         worker.cellStack.assign(scene.stackEntries, 0);
@@ -355,6 +357,7 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
     const Vec3f span = vecSub(to, from);
     const float len = vecLength(span);
     const uint64_t number = ++worker.rayCounter;
+    if (worker.recordSegments) worker.segments.push_back({ownTriangle, from, to});
     // vecNormalize's unit vector, with its failures: ends that coincide give
     // no direction (nothing lies between them), nor does an overflow.
     if (!std::isfinite(len) || len == 0.0f || scene.cells.empty()) return kColorWhite;
@@ -366,7 +369,7 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
     uint64_t* stamps = worker.rayStamps.data();
     int32_t* stack = worker.cellStack.data();
     size_t pending = 0;
-    if (segmentTouchesCell(cells[0].boxMin, cells[0].boxMax, from, to)) stack[pending++] = 0;
+    if (segmentTouchesBox(cells[0].boxMin, cells[0].boxMax, from, to)) stack[pending++] = 0;
     PackedColor result = kColorWhite;
 
     // Depth first in slot order (children are pushed last slot first); only
@@ -376,7 +379,7 @@ PackedColor castShadowRay(const ShadowScene& scene, ShadowWorker& worker, uint32
         const ShadowCell& cell = cells[stack[--pending]];
         for (int slot = 7; slot >= 0; --slot) {
             const int32_t child = cell.children[slot];
-            if (child != kNoCell && segmentTouchesCell(cells[child].boxMin, cells[child].boxMax, from, to))
+            if (child != kNoCell && segmentTouchesBox(cells[child].boxMin, cells[child].boxMax, from, to))
                 stack[pending++] = child;
         }
         if (cell.packetCount > 0 && !traceLeaf(scene, cell, ray, stamps, result)) return kColorBlack;

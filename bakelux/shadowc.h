@@ -81,14 +81,25 @@ struct ShadowScene {
     size_t stackEntries = 1;  // cells a traversal can have pending at once
 };
 
+// One shadow ray as lighting asked for it.
+struct ShadowSegment {
+    uint32_t ownTriangle;
+    Vec3f from;  // the light's end
+    Vec3f to;    // the lumel
+};
+
 struct ShadowWorker {
     // Mailbox: the number of the last ray that tested each triangle, so a
     // triangle referenced by several cells is intersected once per ray. The
     // counter is 64-bit: it cannot wrap within a run, so an old stamp never
     // matches a new ray. One more entry than triangles, for padding lanes.
+    // The counter is also the number of rays the worker has cast.
     std::vector<uint64_t> rayStamps;
     uint64_t rayCounter = 0;
     std::vector<int32_t> cellStack;  // pending cells of the traversal
+    // For the benchmarks: every ray's segment, in the order cast, when set.
+    bool recordSegments = false;
+    std::vector<ShadowSegment> segments;
 };
 
 // Fills scene from the octree and the planned triangle table (an unbuilt
@@ -101,10 +112,15 @@ bool prepareShadowScene(ShadowScene& scene, const TriangleOctree& octree, const 
                         bool alphaShadows);
 void releaseShadowScene(ShadowScene& scene);
 
-// Sizes a worker for scene and zeroes its stamps and counter; false when
-// memory runs out.
-bool prepareShadowWorker(const ShadowScene& scene, ShadowWorker& worker);
+// Sizes a worker for scene, zeroes its stamps and counter and empties its
+// segments; false when memory runs out.
+bool prepareShadowWorker(const ShadowScene& scene, ShadowWorker& worker, bool recordSegments = false);
 void releaseShadowWorker(ShadowWorker& worker);
+
+// Whether the ray from origin along dir hits a prepared triangle.
+inline bool shadowRayHits(Vec3f origin, Vec3f dir, const ShadowTriangle& tri, RayHit& hit) {
+    return rayTriangleHit(origin, dir, tri.p0, tri.edge1, tri.edge2, hit);
+}
 
 // The colour that gets from `from` (the light's end) to `to` (the lumel):
 // 0x00FFFFFF unblocked, 0 blocked, else the per-channel product of the
@@ -121,91 +137,3 @@ float wrapTextureCoord(float x);
 // Nearest texel index to a wrapped coordinate on an axis of `size` texels,
 // halves to even; a non-finite coordinate reads texel 0.
 uint32_t nearestTexel(float wrapped, uint32_t size);
-
-// rayHitsTriangle for one prepared triangle, inlined for the tracer's inner
-// loop: the same single-precision operations in the same order as MathVect
-// and MathTri, so hit or miss and t, u, v are bit for bit the same. False on
-// a miss.
-namespace shadow_detail {
-// rayHitsTriangle's bound: rays that graze a triangle's plane, and tiny
-// triangles, miss.
-constexpr double kMinDeterminant = 0.0001;
-inline Vec3f sub(Vec3f a, Vec3f b) { return Vec3f{a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline float dot(Vec3f a, Vec3f b) {
-    const float xy = a.x * b.x + a.y * b.y;
-    return xy + a.z * b.z;
-}
-inline Vec3f cross(Vec3f a, Vec3f b) {
-    return Vec3f{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-}  // namespace shadow_detail
-
-inline bool shadowRayHits(Vec3f origin, Vec3f dir, const ShadowTriangle& tri, RayHit& hit) {
-    using namespace shadow_detail;
-    const Vec3f pvec = cross(dir, tri.edge2);
-    float det = dot(tri.edge1, pvec);
-    Vec3f tvec;
-    if (det > 0.0f) {
-        tvec = sub(origin, tri.p0);
-    } else {
-        tvec = sub(tri.p0, origin);
-        det = -det;
-    }
-    if (!(double(det) >= kMinDeterminant)) return false;
-    const float u = dot(tvec, pvec);
-    if (!(u > 0.0f && u < det)) return false;
-    const Vec3f qvec = cross(tvec, tri.edge1);
-    const float v = dot(dir, qvec);
-    if (!(v > 0.0f && u + v < det)) return false;
-    const float inv = 1.0f / det;
-    hit = RayHit{dot(tri.edge2, qvec) * inv, u * inv, v * inv};
-    return std::isfinite(hit.t) && std::isfinite(hit.u) && std::isfinite(hit.v);
-}
-
-// segmentTouchesBox for one octree cell, inlined for the walk: the same
-// outcodes and the same single-precision crossing arithmetic, so it culls
-// exactly the cells segmentTouchesBox culls.
-namespace shadow_detail {
-// The bits of outcode, without branches; a cell's boxMin never exceeds its
-// boxMax, so at most one bit per axis is set, as there.
-inline uint8_t pointOutcode(Vec3f lo, Vec3f hi, Vec3f p) {
-    return uint8_t((p.x > hi.x) * kBeyondMaxX | (p.x < lo.x) * kBeyondMinX | (p.y > hi.y) * kBeyondMaxY |
-                   (p.y < lo.y) * kBeyondMinY | (p.z > hi.z) * kBeyondMaxZ | (p.z < lo.z) * kBeyondMinZ);
-}
-
-inline float crossingAt(float a, float b, float faceOffset, float span) { return (b - a) * faceOffset / span + a; }
-
-inline bool within(float v, float lo, float hi) { return lo <= v && v <= hi; }
-
-}  // namespace shadow_detail
-
-inline bool segmentTouchesCell(Vec3f lo, Vec3f hi, Vec3f a, Vec3f b) {
-    using namespace shadow_detail;
-    const uint8_t ca = pointOutcode(lo, hi, a);
-    if (ca == 0) return true;
-    const uint8_t cb = pointOutcode(lo, hi, b);
-    if (cb == 0) return true;
-    if (ca & cb) return false;
-    if (ca & (kBeyondMaxX | kBeyondMinX)) {
-        const float face = (ca & kBeyondMaxX) ? hi.x : lo.x;
-        const float offset = face - a.x, span = b.x - a.x;
-        if (within(crossingAt(a.y, b.y, offset, span), lo.y, hi.y) &&
-            within(crossingAt(a.z, b.z, offset, span), lo.z, hi.z))
-            return true;
-    }
-    if (ca & (kBeyondMaxY | kBeyondMinY)) {
-        const float face = (ca & kBeyondMaxY) ? hi.y : lo.y;
-        const float offset = face - a.y, span = b.y - a.y;
-        if (within(crossingAt(a.x, b.x, offset, span), lo.x, hi.x) &&
-            within(crossingAt(a.z, b.z, offset, span), lo.z, hi.z))
-            return true;
-    }
-    if (ca & (kBeyondMaxZ | kBeyondMinZ)) {
-        const float face = (ca & kBeyondMaxZ) ? hi.z : lo.z;
-        const float offset = face - a.z, span = b.z - a.z;
-        if (within(crossingAt(a.x, b.x, offset, span), lo.x, hi.x) &&
-            within(crossingAt(a.y, b.y, offset, span), lo.y, hi.y))
-            return true;
-    }
-    return false;
-}

@@ -3,9 +3,9 @@
 // order; new properties of an object go after its existing ones.
 #include "bakelux/sse.h"
 
+#include <bitset>
 #include <initializer_list>
 
-#include "bakelux/global.h"
 #include "bakelux/lights.h"
 
 LightmapSettings LIGHTMAP;
@@ -14,6 +14,9 @@ OctreeSettings OCTREE;
 AmbientGlobalSettings AMBIENT_GLOBAL;
 
 namespace {
+
+// One flag per subset number a mesh can have (subset counts are 16-bit).
+std::bitset<0x10000> disabledSubsets;
 
 // One property whose slots, all of one type, write the given targets in
 // order; then the method, if any, runs.
@@ -116,9 +119,25 @@ bool registerScriptObjects(ScriptRegistry& registry) {
            registerSpot(registry);
 }
 
+std::string disableSubset() {
+    const int32_t subset = LIGHTMAP.DISABLE_SUBSET;
+    if (subset >= 0 && size_t(subset) < disabledSubsets.size()) disabledSubsets.set(size_t(subset));
+    return {};
+}
+
+bool scriptDisablesSubset(uint32_t subset) { return subset < disabledSubsets.size() && disabledSubsets.test(subset); }
+
+ScriptSettings scriptSettings() { return ScriptSettings{LIGHTMAP, COLLISION, OCTREE, AMBIENT_GLOBAL}; }
+
 void resetSettings() {
     LIGHTMAP = LightmapSettings{};
     COLLISION = CollisionSettings{};
     OCTREE = OctreeSettings{};
     AMBIENT_GLOBAL = AmbientGlobalSettings{};
+    disabledSubsets.reset();
+}
+
+void resetScriptState() {
+    resetSettings();
+    resetLights();
 }

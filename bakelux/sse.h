@@ -3,10 +3,13 @@
 // and registerScriptObjects, which builds the generator's registry with all
 // objects, properties, value slots and methods in their fixed order.
 //
-// The settings hold their initial values at program start; only the script
-// and the driver's settling step (lumel size, safe distance) change them.
-// The light templates and lists the vocabulary writes live in unit lights;
-// LIGHTMAP.DISABLE_SUBSET's method lives in unit global.
+// These variables are the script layer's: the language writes them and
+// calls the methods without arguments, so they are globals, and nothing but
+// the vocabulary and its methods touches them. The driver resets them before
+// a script runs and then copies what the script left (scriptSettings,
+// takeScriptLights, scriptDisablesSubset) into its own state, where the
+// stages read it. The light templates and lists the vocabulary writes live
+// in unit lights.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@ struct LightmapSettings {
     int32_t MAX_SIZE = 256;
     // World units per lumel; -1 means unset (the driver then uses 8).
     float LUMEL_SIZE = -1.0f;
-    // The subset last named by the DISABLE_SUBSET method; read by nothing.
+    // The subset last named; its method records it (scriptDisablesSubset).
     int32_t DISABLE_SUBSET = 0;
     // Threads that light lightmaps: 0 means one per hardware thread, N
     // means N. The script refuses a negative number. The lightmaps are the
@@ -50,6 +53,17 @@ extern CollisionSettings COLLISION;
 extern OctreeSettings OCTREE;
 extern AmbientGlobalSettings AMBIENT_GLOBAL;
 
+// The settings of a run, as the driver keeps them once the script has run.
+struct ScriptSettings {
+    LightmapSettings lightmap;
+    CollisionSettings collision;
+    OctreeSettings octree;
+    AmbientGlobalSettings ambient;
+};
+
+// The four settings objects as the script left them.
+ScriptSettings scriptSettings();
+
 // Creates the registry (comment character ";") and registers the whole
 // vocabulary. False as soon as one registration fails; the caller releases
 // the registry.
@@ -59,5 +73,17 @@ bool registerScriptObjects(ScriptRegistry& registry);
 // negative.
 std::string checkLightmapThreads();
 
-// All settings back to their initial values: the state at program start.
+// Method of LIGHTMAP.DISABLE_SUBSET: records the subset just stored in
+// LIGHTMAP.DISABLE_SUBSET. Numbers that can name no subset (negative, or
+// beyond 16 bits) are ignored without a message; the driver ignores those
+// beyond the mesh's subsets. Never fails the line.
+std::string disableSubset();
+// Whether the script disabled subset number `subset`.
+bool scriptDisablesSubset(uint32_t subset);
+
+// All settings back to their initial values and no subset disabled: the
+// state at program start.
 void resetSettings();
+
+// resetSettings and resetLights: what the driver does before a script.
+void resetScriptState();

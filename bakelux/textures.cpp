@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bakelux/bakelux.h"
-#include "bakelux/sse.h"
+#include "formats/run.h"
 #include "formats/tga.h"
 
 namespace {
@@ -49,18 +49,12 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-[[noreturn]] void outOfMemory() {
-    std::printf("ERROR: Not enough memory.\n");
-    fatalExit(1);
-}
-
-void loadTexture(size_t index) {
-    const std::string entry = textureName(runState.sceneMesh, index);
-    const std::string name = textureFileName(runState.baseName, entry);
+void loadTexture(BakeluxState& state, size_t index) {
+    const std::string entry = textureName(state.sceneMesh, index);
+    const std::string name = textureFileName(state.baseName, entry);
     const std::string found = textureNameConfined(entry) ? resolveTextureFile(name) : std::string();
-    if (found.empty() || !loadTextureImage(found, runState.textureImages[index])) {
-        std::printf("Error loading file [%s].\n", name.c_str());
-        fatalExit(1);
+    if (found.empty() || !loadTextureImage(found, state.textureImages[index])) {
+        failRun("Error loading file [%s].", name.c_str());
     }
 }
 
@@ -127,28 +121,12 @@ bool loadTextureImage(const std::string& fileName, ArgbImage& image) {
     return true;
 }
 
-void loadTextures() {
-    createLightingWorkers();
-    if (!runState.shadowsEnabled || !runState.alphaShadows) return;
+void loadTextures(BakeluxState& state) {
+    createLightingWorkers(state);
+    if (!state.shadowsEnabled || !state.alphaShadows) return;
 
-    const size_t count = runState.sceneMesh.header.textureCount;
-    try {
-        runState.textureImages.assign(count, ArgbImage{});
-    } catch (const std::bad_alloc&) {
-        outOfMemory();
-    } catch (const std::length_error&) {
-        outOfMemory();
-    }
-    for (size_t i = 0; i < count; ++i) loadTexture(i);
+    const size_t count = state.sceneMesh.header.textureCount;
+    state.textureImages.assign(count, ArgbImage{});
+    for (size_t i = 0; i < count; ++i) loadTexture(state, i);
     std::printf("* 2D Data successfully loaded (%u textures).\n", unsigned(count));
-}
-
-void releaseTextures() {
-    for (LightingWorker& worker : runState.lightingWorkers) {
-        freeImage(worker.filterWorkImage);
-        releaseLightingWorker(worker);
-    }
-    std::vector<LightingWorker>().swap(runState.lightingWorkers);
-    for (ArgbImage& image : runState.textureImages) freeImage(image);
-    std::vector<ArgbImage>().swap(runState.textureImages);
 }

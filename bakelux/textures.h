@@ -2,8 +2,8 @@
 // the texture stage loads one image per entry of the mesh's texture table,
 // in table order, from 32-bit uncompressed TGA files beside the base name,
 // turned top row first. The same stage creates the run's lighting workers
-// (one per lighting thread) and allocates each one's lightmap filter work
-// image (M x M, when filtering is on).
+// (one per lighting thread); each grows its filter work image as it
+// filters.
 //
 // Texture names come from a system whose directory separator is the
 // backslash: a backslash (or a drive colon) ends the directory part of the

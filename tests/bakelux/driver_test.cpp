@@ -11,6 +11,7 @@
 
 #include "bakelux/bakelux.h"
 #include "bakelux/sse.h"
+#include "formats/run.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -366,21 +367,12 @@ TEST_F(BakeluxRun, ALightmapSizeOutside16BitsEndsTheRunAfterTheScript) {
     }
 }
 
-// Driver steps called directly. Each test starts from the program-start
-// state.
+// Driver steps called directly, each test on a fresh state.
 class DriverStep : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetSettings();
-        runState = BakeluxState{};
-        runState.baseName = dir.file("level");
-    }
-    void TearDown() override {
-        closeLog();
-        resetSettings();
-        runState = BakeluxState{};
-    }
+    void SetUp() override { state.baseName = dir.file("level"); }
     TempDir dir;
+    BakeluxState state;
 };
 
 TEST_F(DriverStep, SettlingFillsOnlyUnsetValues) {
@@ -393,19 +385,19 @@ TEST_F(DriverStep, SettlingFillsOnlyUnsetValues) {
         {-1, 0, 8, 0},   {0, -1, 0, 0},   {10, -0.5f, 10, 2.5f}, {-1, 3, 8, 3},
     };
     for (const Case& c : cases) {
-        closeLog();
+        closeLog(state);
         std::filesystem::remove(dir.file("level.lm.log"));
-        runState.logEnabled = true;
-        LIGHTMAP.LUMEL_SIZE = c.lumel;
-        COLLISION.SAFE_DISTANCE = c.safe;
+        state.log.enabled = true;
+        state.settings.lightmap.LUMEL_SIZE = c.lumel;
+        state.settings.collision.SAFE_DISTANCE = c.safe;
         testing::internal::CaptureStdout();
-        settleLumelSize();
+        settleLumelSize(state);
         const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(LIGHTMAP.LUMEL_SIZE, c.settledLumel) << c.lumel << " " << c.safe;
-        EXPECT_EQ(COLLISION.SAFE_DISTANCE, c.settledSafe) << c.lumel << " " << c.safe;
+        EXPECT_EQ(state.settings.lightmap.LUMEL_SIZE, c.settledLumel) << c.lumel << " " << c.safe;
+        EXPECT_EQ(state.settings.collision.SAFE_DISTANCE, c.settledSafe) << c.lumel << " " << c.safe;
         // Only the lumel size warns, and its warning opens the log.
         const bool warned = c.lumel < 0;
-        EXPECT_EQ(runState.logOpen, warned) << c.lumel << " " << c.safe;
+        EXPECT_EQ(state.log.file != nullptr, warned) << c.lumel << " " << c.safe;
         EXPECT_EQ(console.rfind("- Warning! Lumel size", 0) == 0, warned) << console;
     }
 }
@@ -414,9 +406,9 @@ TEST_F(DriverStep, FatalExitClosesTheLogBeforeEnding) {
     const std::string logName = dir.file("level.lm.log");
     EXPECT_EXIT(
         {
-            logLine("first\nsecond");
-            logLine("third");
-            fatalExit(3);
+            logLine(state, "first\nsecond");
+            logLine(state, "third");
+            fatalExit(state, 3);
         },
         ::testing::ExitedWithCode(3), "");
     EXPECT_EQ(testutil::readText(logName), "first\r\nsecond\r\nthird\r\n");
@@ -426,25 +418,65 @@ TEST_F(DriverStep, TheLogIsCreatedByTheFirstLine) {
     const std::string logName = dir.file("level.lm.log");
     testing::internal::CaptureStdout();
     EXPECT_FALSE(fileExists(logName));
-    logLine("- Warning! one");
-    EXPECT_TRUE(runState.logOpen);
+    logLine(state, "- Warning! one");
+    EXPECT_NE(state.log.file, nullptr);
     EXPECT_TRUE(fileExists(logName));
-    logLine("- Warning! two");
-    closeLog();
+    logLine(state, "- Warning! two");
+    closeLog(state);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "- Warning! one\n- Warning! two\n");
-    EXPECT_FALSE(runState.logOpen);
+    EXPECT_EQ(state.log.file, nullptr);
     EXPECT_EQ(testutil::readText(logName), "- Warning! one\r\n- Warning! two\r\n");
 }
 
 TEST_F(DriverStep, LightmapMaxSizeMustFit16Bits) {
     for (int32_t size : {0, 1, 256, 65535}) {
-        LIGHTMAP.MAX_SIZE = size;
-        checkLightmapMaxSize();  // returns
+        state.settings.lightmap.MAX_SIZE = size;
+        checkLightmapMaxSize(state);  // returns
     }
     for (int32_t size : {-1, 65536, std::numeric_limits<int32_t>::min()}) {
-        LIGHTMAP.MAX_SIZE = size;
-        EXPECT_EXIT(checkLightmapMaxSize(), ::testing::ExitedWithCode(1), "") << size;
+        state.settings.lightmap.MAX_SIZE = size;
+        try {
+            checkLightmapMaxSize(state);
+            ADD_FAILURE() << size << " was accepted";
+        } catch (const RunError& error) {
+            EXPECT_EQ(error.exitCode, 1);
+            EXPECT_EQ(error.text, "ERROR: lightmap.max_size is " + std::to_string(size) +
+                                      "; it must lie between 0 and 65535.\n");
+        }
     }
+}
+
+// The driver in process: a stage's failure reaches the caller as one
+// RunError, with the console text before it as the program prints it,
+// and a second run on a fresh state starts from the script's defaults.
+TEST_F(DriverStep, RunsInProcessAndReportsAFailingStageAsOneError) {
+    testutil::writeBytes(dir.file("level.1.briq"), squareMesh());
+    testutil::writeText(dir.file("level.scr"), "LIGHTMAP.LUMEL_SIZE = 4\nLIGHTMAP.DISABLE_SUBSET = 0\nOMNI_POINT.ADD\n");
+    const std::string base = dir.file("level");
+    const char* argv[] = {"Bakelux", base.c_str(), "s"};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(runBakelux(state, 3, argv), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(state.settings.lightmap.LUMEL_SIZE, 4.0f);
+    EXPECT_EQ(state.lights.omni.size(), 1u);
+    EXPECT_EQ(state.disabledSubsets, std::vector<uint8_t>{1});
+    EXPECT_TRUE(fileExists(dir.file("level.2.briq")));
+
+    // Subset numbers beyond the mesh's are not kept.
+    testutil::writeText(dir.file("level.scr"), "LIGHTMAP.DISABLE_SUBSET = 1\nLIGHTMAP.MAX_SIZE = 70000\n");
+    BakeluxState second;
+    testing::internal::CaptureStdout();
+    try {
+        runBakelux(second, 3, argv);
+        ADD_FAILURE() << "the run did not fail";
+    } catch (const RunError& error) {
+        EXPECT_EQ(error.text, "ERROR: lightmap.max_size is 70000; it must lie between 0 and 65535.\n");
+    }
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("* Script file successfully processed.\n"), std::string::npos) << console;
+    EXPECT_EQ(second.settings.lightmap.LUMEL_SIZE, -1.0f);
+    EXPECT_TRUE(second.lights.omni.empty());
+    EXPECT_EQ(second.disabledSubsets, std::vector<uint8_t>{0});
 }
 
 }  // namespace

@@ -34,16 +34,15 @@ BriqFile loadMesh(const TempDir& dir, const TestMesh& mesh) {
     return loaded;
 }
 
-// Runs the planning stage on mesh with runState pointed at a temporary base.
-void planInProcess(const TempDir& dir, const TestMesh& mesh, float lumelSize) {
-    runState = BakeluxState{};
-    runState.baseName = dir.file("m");
-    runState.sceneMesh = loadMesh(dir, mesh);
-    ASSERT_TRUE(runState.sceneMesh.loaded);
-    runState.triangleTable.resize(runState.sceneMesh.header.triangleCount);
-    LIGHTMAP.LUMEL_SIZE = lumelSize;
-    planTriangles();
-    closeLog();
+// Runs the planning stage on mesh with the state's base in a temporary folder.
+void planInProcess(BakeluxState& state, const TempDir& dir, const TestMesh& mesh, float lumelSize) {
+    state.baseName = dir.file("m");
+    state.sceneMesh = loadMesh(dir, mesh);
+    ASSERT_TRUE(state.sceneMesh.loaded);
+    state.triangleTable.resize(state.sceneMesh.header.triangleCount);
+    state.settings.lightmap.LUMEL_SIZE = lumelSize;
+    planTriangles(state);
+    closeLog(state);
 }
 
 }  // namespace
@@ -103,9 +102,10 @@ TEST(PlanTriangles, SquareHalvesShareOneFrame) {
     TempDir dir;
     TestMesh mesh;
     mesh.floorQuad(0, 0, 40, 24, 5);
-    planInProcess(dir, mesh, 8);
-    const TriangleData& a = runState.triangleTable[0];
-    const TriangleData& b = runState.triangleTable[1];
+    BakeluxState state;
+    planInProcess(state, dir, mesh, 8);
+    const TriangleData& a = state.triangleTable[0];
+    const TriangleData& b = state.triangleTable[1];
     ASSERT_TRUE(a.hasLightmap && b.hasLightmap);
     expectVec(a.origin, b.origin);
     expectVec(a.uSpan, b.uSpan);
@@ -124,17 +124,18 @@ TEST(PlanTriangles, DegenerateTrianglesAreLoggedAndKeepTheirCoordinates) {
     mesh.triangle({1, 1, 1}, {1, 1, 1}, {1, 1, 1});  // a point
     mesh.triangle({0, 0, 0}, {1, 1, 1}, {2, 2, 2});  // a line
     mesh.triangle({0, 0, 0}, {0, 10, 0}, {0, 0, 10});
-    planInProcess(dir, mesh, 8);
-    const TriangleTable& table = runState.triangleTable;
+    BakeluxState state;
+    planInProcess(state, dir, mesh, 8);
+    const TriangleTable& table = state.triangleTable;
     EXPECT_TRUE(table[0].hasLightmap);
     EXPECT_FALSE(table[1].hasLightmap);
     EXPECT_FALSE(table[2].hasLightmap);
     EXPECT_TRUE(table[3].hasLightmap);
     for (size_t v = 3; v < 9; ++v) {
-        EXPECT_EQ(getVertex(runState.sceneMesh, v).lightmapU, 0.0f);
-        EXPECT_EQ(getVertex(runState.sceneMesh, v).lightmapV, 0.0f);
+        EXPECT_EQ(getVertex(state.sceneMesh, v).lightmapU, 0.0f);
+        EXPECT_EQ(getVertex(state.sceneMesh, v).lightmapV, 0.0f);
     }
-    EXPECT_EQ(getVertex(runState.sceneMesh, 0).lightmapU, 0.25f);
+    EXPECT_EQ(getVertex(state.sceneMesh, 0).lightmapU, 0.25f);
     const std::string log = readText(dir.file("m.lm.log"));
     EXPECT_EQ(log,
               "\r\n- Warning! cannot create a lightmap for triangle #1.\r\n"
@@ -151,9 +152,10 @@ TEST(PlanTriangles, SubsetAndTextureOfEachTriangle) {
     mesh.subsets[0].textureIndex = 0;
     mesh.subsets[2].textureIndex = 7;  // names no texture; copied as it stands
     mesh.triangle({0, 0, 0}, {10, 0, 0}, {0, 10, 0});
-    planInProcess(dir, mesh, 8);
-    EXPECT_EQ(runState.triangleTable[0].subsetIndex, 2);
-    EXPECT_EQ(runState.triangleTable[0].textureIndex, 7);
+    BakeluxState state;
+    planInProcess(state, dir, mesh, 8);
+    EXPECT_EQ(state.triangleTable[0].subsetIndex, 2);
+    EXPECT_EQ(state.triangleTable[0].textureIndex, 7);
 
     // A triangle beyond the subsets' range has neither, and is planned.
     TestMesh loose;
@@ -162,16 +164,17 @@ TEST(PlanTriangles, SubsetAndTextureOfEachTriangle) {
     std::vector<uint8_t> bytes = meshBytes(loose);
     bytes[24 + 4 + 4 + 4] = 1;  // the only subset now holds triangle 0 alone
     writeBytes(dir.file("m.1.briq"), bytes);
-    runState = BakeluxState{};
-    runState.baseName = dir.file("m");
-    readBriqFile(dir.file("m.1.briq"), runState.sceneMesh);
-    ASSERT_TRUE(runState.sceneMesh.loaded);
-    runState.triangleTable.resize(2);
-    planTriangles();
-    closeLog();
-    EXPECT_EQ(runState.triangleTable[1].subsetIndex, 0xFFFF);
-    EXPECT_EQ(runState.triangleTable[1].textureIndex, 0xFFFF);
-    EXPECT_TRUE(runState.triangleTable[1].hasLightmap);
+    BakeluxState second;
+    second.baseName = dir.file("m");
+    second.settings.lightmap.LUMEL_SIZE = 8;
+    readBriqFile(dir.file("m.1.briq"), second.sceneMesh);
+    ASSERT_TRUE(second.sceneMesh.loaded);
+    second.triangleTable.resize(2);
+    planTriangles(second);
+    closeLog(second);
+    EXPECT_EQ(second.triangleTable[1].subsetIndex, 0xFFFF);
+    EXPECT_EQ(second.triangleTable[1].textureIndex, 0xFFFF);
+    EXPECT_TRUE(second.triangleTable[1].hasLightmap);
 }
 
 TEST(PlanTriangles, MoreThan65536TrianglesDoNotWrap) {
@@ -182,8 +185,9 @@ TEST(PlanTriangles, MoreThan65536TrianglesDoNotWrap) {
         const float x = float(i % 1000) * 32, z = float(i / 1000) * 32;
         mesh.triangle({x, 0, z}, {x, 0, z + 10}, {x + 10, 0, z});
     }
-    planInProcess(dir, mesh, 8);
-    const TriangleData& last = runState.triangleTable[count - 1];
+    BakeluxState state;
+    planInProcess(state, dir, mesh, 8);
+    const TriangleData& last = state.triangleTable[count - 1];
     ASSERT_TRUE(last.hasLightmap);
     EXPECT_EQ(last.origin.x, 999.0f * 32 - 8);
     EXPECT_EQ(last.origin.z, 69.0f * 32 - 8);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <vector>
 
-#include "bakelux/bakelux.h"
 #include "bakelux/global.h"
 #include "bakelux/lights.h"
 
@@ -17,16 +16,12 @@ namespace {
 class Vocabulary : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSettings();
-        resetLights();
-        runState = BakeluxState{};
+        resetScriptState();
         ASSERT_TRUE(registerScriptObjects(registry));
     }
     void TearDown() override {
         releaseRegistry(registry);
-        resetSettings();
-        resetLights();
-        runState = BakeluxState{};
+        resetScriptState();
     }
     // Runs lines in order; every line must succeed.
     void run(std::initializer_list<const char*> lines) {
@@ -225,13 +220,6 @@ TEST_F(Vocabulary, AddSetsTheDerivedRanges) {
     EXPECT_EQ(spotTemplate.coneRange, 0.5f);
 }
 
-TEST_F(Vocabulary, AddedLightsStartWithoutShadowSamples) {
-    spotTemplate.shadowSamples.assign(4, 0x00FFFFFF);
-    run({"SPOTLIGHT.ADD"});
-    ASSERT_EQ(spotLights.size(), 1u);
-    EXPECT_TRUE(spotLights[0].shadowSamples.empty());
-}
-
 TEST_F(Vocabulary, AFailingValueLeavesTheListUnchanged) {
     EXPECT_EQ(evaluateLine(registry, "OMNI_POINT.POSITION = 1, 2"),
               " is not a valid floating point value.");
@@ -256,20 +244,19 @@ TEST_F(Vocabulary, ThreadsTakesZeroOrMoreAndRefusesNegativeCounts) {
               "or more.");
 }
 
-TEST_F(Vocabulary, DisableSubsetMarksOnlySubsetsOfTheMesh) {
-    runState.sceneMesh.header.subsetCount = 3;
-    runState.disabledSubsets.assign(3, 0);
-    run({"LIGHTMAP.DISABLE_SUBSET = -1", "LIGHTMAP.DISABLE_SUBSET = 3",
+TEST_F(Vocabulary, DisableSubsetRecordsOnlyNumbersASubsetCanHave) {
+    run({"LIGHTMAP.DISABLE_SUBSET = -1", "LIGHTMAP.DISABLE_SUBSET = 65536",
          "LIGHTMAP.DISABLE_SUBSET = $FFFFFFFF", "LIGHTMAP.DISABLE_SUBSET = 2147483647"});
-    EXPECT_EQ(runState.disabledSubsets, (std::vector<uint8_t>{0, 0, 0}));
     EXPECT_EQ(LIGHTMAP.DISABLE_SUBSET, 2147483647);
-    run({"LIGHTMAP.DISABLE_SUBSET = 0", "LIGHTMAP.DISABLE_SUBSET = 2", "LIGHTMAP.DISABLE_SUBSET = 0"});
-    EXPECT_EQ(runState.disabledSubsets, (std::vector<uint8_t>{1, 0, 1}));
-}
-
-TEST_F(Vocabulary, DisableSubsetWithoutAMeshChangesNothing) {
-    run({"LIGHTMAP.DISABLE_SUBSET = 0"});
-    EXPECT_TRUE(runState.disabledSubsets.empty());
+    for (uint32_t s : {0u, 1u, 65535u, 65536u, 0xFFFFFFFFu}) EXPECT_FALSE(scriptDisablesSubset(s)) << s;
+    run({"LIGHTMAP.DISABLE_SUBSET = 0", "LIGHTMAP.DISABLE_SUBSET = 2", "LIGHTMAP.DISABLE_SUBSET = 0",
+         "LIGHTMAP.DISABLE_SUBSET = 65535"});
+    EXPECT_TRUE(scriptDisablesSubset(0));
+    EXPECT_FALSE(scriptDisablesSubset(1));
+    EXPECT_TRUE(scriptDisablesSubset(2));
+    EXPECT_TRUE(scriptDisablesSubset(65535));
+    resetScriptState();
+    EXPECT_FALSE(scriptDisablesSubset(0));
 }
 
 TEST(TriangleVertices, AreTheTrianglesThreeConsecutiveRecords) {
