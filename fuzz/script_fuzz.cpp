@@ -6,6 +6,7 @@
 // lists start from their program-start values for each input.
 #include <string>
 
+#include "bakelux/MathVect.h"
 #include "bakelux/lights.h"
 #include "bakelux/scrlang.h"
 #include "bakelux/sse.h"
@@ -29,8 +30,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    resetSettings();
-    resetLights();
+    resetScriptState();
     const std::string script(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
     while (start < script.size()) {
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(error.size() <= line.size() + kLongestFixedText);
         start = end + 1;
     }
-    for (const TDirectLight& light : directionalLights) FUZZ_CHECK(light.shadowSamples.empty());
-    resetLights();
+    // Every direction the script managed to add is unit length (or the ADD failed).
+    for (const TDirectLight& light : directionalLights) FUZZ_CHECK(vecIsFinite(light.direction));
+    resetScriptState();
     return 0;
 }

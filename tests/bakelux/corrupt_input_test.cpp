@@ -20,14 +20,12 @@ namespace {
 class LongScriptInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        resetSettings();
-        resetLights();
+        resetScriptState();
         ASSERT_TRUE(registerScriptObjects(registry));
     }
     void TearDown() override {
         releaseRegistry(registry);
-        resetSettings();
-        resetLights();
+        resetScriptState();
     }
     ScriptRegistry registry;
 };

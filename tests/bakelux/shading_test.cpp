@@ -110,6 +110,7 @@ struct Rig {
     PlannedScene planned;
     std::vector<ArgbImage> textures;
     ShadowScene scene;
+    LightLists lights;
     LightingSetup setup;
     LightingWorker worker;
 
@@ -118,13 +119,12 @@ struct Rig {
         ASSERT_TRUE(prepareShadowScene(scene, planned.octree, planned.table, planned.mesh, textures, 2, false));
         setup.triangles = &planned.table;
         setup.mesh = &planned.mesh;
+        setup.lights = &lights;
         setup.shadows = shadows ? &scene : nullptr;
         setup.shadowsEnabled = shadows;
         setup.highQualityShadows = highQuality;
         setup.sceneDiagonal = planned.sceneDiagonal;
-        setup.maxSize = 256;
         ASSERT_TRUE(prepareLightingWorker(setup, worker));
-        ASSERT_TRUE(allocateLightSamples(setup, worker));
     }
 
     // Triangle t's lightmap at its planned size (lumel size 8).
@@ -138,11 +138,8 @@ struct Rig {
     }
 };
 
-// The light lists are the program's own and start empty in every test.
-struct Lighting : ::testing::Test, Rig {
-    void SetUp() override { resetLights(); }
-    void TearDown() override { resetLights(); }
-};
+// Every test starts with no lights.
+struct Lighting : ::testing::Test, Rig {};
 
 SceneSpec floorScene(const std::vector<Tri>& extra = {}) {
     SceneSpec spec;
@@ -166,12 +163,12 @@ TEST_F(Lighting, WhiteLumelLooksAtNoFurtherLight) {
     down.direction = {0, -1, 0};
     down.toLight = kUp;
     down.castShadows = false;
-    directionalLights.push_back(down);
+    lights.directional.push_back(down);
     TDirectLight along = down;  // same direction as the normal: never selected
     along.direction = kUp;
     along.toLight = {0, -1, 0};
-    directionalLights.push_back(along);
-    omniLights.push_back(omni({32, 10, 32}, 256, 512));
+    lights.directional.push_back(along);
+    lights.omni.push_back(omni({32, 10, 32}, 256, 512));
     build(floorScene(quad({16, 5, 16}, {0, 0, 32}, {32, 0, 0})));
 
     const ArgbImage image = shade(0);
@@ -181,7 +178,7 @@ TEST_F(Lighting, WhiteLumelLooksAtNoFurtherLight) {
 }
 
 TEST_F(Lighting, OptionSCastsNoRay) {
-    omniLights.push_back(omni({32, 10, 40}, 256, 512));
+    lights.omni.push_back(omni({32, 10, 40}, 256, 512));
     build(floorScene(quad({16, 5, 16}, {0, 0, 32}, {32, 0, 0})), false, true);
     const ArgbImage image = shade(0);
     EXPECT_EQ(worker.rays.rayCounter, 0u);
@@ -191,7 +188,7 @@ TEST_F(Lighting, OptionSCastsNoRay) {
 }
 
 TEST_F(Lighting, ShadowsDarkenTheLumelsBehindABlocker) {
-    omniLights.push_back(omni({32, 10, 40}, 256, 512));
+    lights.omni.push_back(omni({32, 10, 40}, 256, 512));
     build(floorScene(quad({16, 5, 16}, {0, 0, 32}, {32, 0, 0})));
     const ArgbImage image = shade(0);
     int dark = 0, lit = 0;
@@ -204,7 +201,7 @@ TEST_F(Lighting, OversamplingAveragesCornerAndCentreRays) {
     TDirectLight down;
     down.direction = {0, -1, 0};
     down.toLight = kUp;
-    directionalLights.push_back(down);
+    lights.directional.push_back(down);
     // A blocker whose edges cut through lumels.
     const std::vector<Tri> blocker = quad({13, 5, 13}, {0, 0, 30}, {30, 0, 0});
 
@@ -214,6 +211,7 @@ TEST_F(Lighting, OversamplingAveragesCornerAndCentreRays) {
     EXPECT_EQ(plain, (std::set<unsigned>{0, 255}));
 
     Rig hq;
+    hq.lights = lights;
     hq.build(floorScene(blocker), true, true);
     const ArgbImage image = hq.shade(0);
     std::set<unsigned> levels;
@@ -228,7 +226,7 @@ TEST_F(Lighting, OversamplingAveragesCornerAndCentreRays) {
 // only triangle 1 but must be in the pixels lit for triangle 0, which
 // triangle 1 will reuse.
 TEST_F(Lighting, SelectionIncludesTheNextTriangleWithAnEqualFrame) {
-    omniLights.push_back(omni({69, 3, -5}, 5, 20));
+    lights.omni.push_back(omni({69, 3, -5}, 5, 20));
     build(floorScene());
     ASSERT_TRUE(vecEqual(planned.table[0].origin, planned.table[1].origin));
 
@@ -248,11 +246,11 @@ TEST_F(Lighting, SelectionIncludesTheNextTriangleWithAnEqualFrame) {
 }
 
 TEST_F(Lighting, SelectionSkipsLightsBehindOrOutOfRange) {
-    omniLights.push_back(omni({32, -10, 32}, 256, 512));  // below the floor
-    omniLights.push_back(omni({32, 600, 32}, 256, 512));  // above, out of range
-    omniLights.push_back(omni({32, 600, 32}, 256, 0));    // no range limit
-    omniLights.push_back(omni({32, 10, 32}, 256, -1));    // negative end
-    spotLights.push_back(spot({200, 10, 32}, {300, 10, 32}, 0.1f, 0.2f));  // cone ignored here
+    lights.omni.push_back(omni({32, -10, 32}, 256, 512));  // below the floor
+    lights.omni.push_back(omni({32, 600, 32}, 256, 512));  // above, out of range
+    lights.omni.push_back(omni({32, 600, 32}, 256, 0));    // no range limit
+    lights.omni.push_back(omni({32, 10, 32}, 256, -1));    // negative end
+    lights.spot.push_back(spot({200, 10, 32}, {300, 10, 32}, 0.1f, 0.2f));  // cone ignored here
     build(floorScene());
     ASSERT_TRUE(selectLights(setup, worker, 0));
     EXPECT_EQ(worker.affectsTriangle, (std::vector<uint8_t>{0, 0, 1, 0, 1}));

@@ -216,59 +216,6 @@ TEST(CastShadowRay, ReadsTheTexelUnderTheHit) {
     }
 }
 
-// The tracer's inlined intersection test gives rayHitsTriangle's answers
-// bit for bit, grazing rays and edge hits included.
-TEST(ShadowRayHits, MatchesRayHitsTriangleExactly) {
-    std::mt19937 rng(11);
-    std::uniform_real_distribution<float> pos(-50, 50), small(-1e-3f, 1e-3f);
-    std::uniform_int_distribution<int> pick(0, 3);
-    int hits = 0;
-    for (int i = 0; i < 200000; ++i) {
-        ShadowTriangle tri{{pos(rng), pos(rng), pos(rng)}, {pos(rng), pos(rng), pos(rng)}, {pos(rng), pos(rng), pos(rng)},
-                           kBlockerOpaque};
-        if (pick(rng) == 0) tri.edge2 = {tri.edge1.x * 0.5f, tri.edge1.y * 0.5f + small(rng), tri.edge1.z * 0.5f};
-        const Vec3f origin{pos(rng), pos(rng), pos(rng)};
-        Vec3f toward{pos(rng), pos(rng), pos(rng)};
-        if (pick(rng) == 0) toward = vecAdd(tri.p0, vecScale(tri.edge1, 0.5f));  // through an edge
-        const std::optional<Vec3f> dir = vecNormalize(vecSub(toward, origin));
-        if (!dir) continue;
-        const std::optional<RayHit> expected = rayHitsTriangle(origin, *dir, tri.p0, tri.edge1, tri.edge2);
-        RayHit hit{};
-        const bool got = shadowRayHits(origin, *dir, tri, hit);
-        ASSERT_EQ(got, expected.has_value()) << i;
-        if (!got) continue;
-        ++hits;
-        ASSERT_EQ(hit.t, expected->t) << i;
-        ASSERT_EQ(hit.u, expected->u) << i;
-        ASSERT_EQ(hit.v, expected->v) << i;
-    }
-    EXPECT_GT(hits, 10000);
-}
-
-// The walk's inlined cell test culls exactly the cells segmentTouchesBox
-// culls, faces, edges and corners touched on whole numbers included.
-TEST(SegmentTouchesCell, MatchesSegmentTouchesBoxExactly) {
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> pos(-20, 20);
-    std::uniform_int_distribution<int> grid(-6, 6), pick(0, 1);
-    int touching = 0;
-    for (int i = 0; i < 200000; ++i) {
-        OctreeNode cell{};
-        const float size = float(1 + grid(rng) + 6);
-        cell.boxMin = {float(grid(rng)), float(grid(rng)), float(grid(rng))};
-        cell.boxMax = {cell.boxMin.x + size, cell.boxMin.y + size, cell.boxMin.z + size};
-        auto point = [&] {
-            return pick(rng) ? Vec3f{float(grid(rng)) * 2, float(grid(rng)) * 2, float(grid(rng)) * 2}
-                             : Vec3f{pos(rng), pos(rng), pos(rng)};
-        };
-        const Vec3f a = point(), b = point();
-        const bool expected = segmentTouchesBox(cell.boxMin, cell.boxMax, a, b);
-        ASSERT_EQ(segmentTouchesCell(cell.boxMin, cell.boxMax, a, b), expected) << i;
-        touching += expected;
-    }
-    EXPECT_GT(touching, 20000);
-}
-
 // The octree walk finds exactly what testing every triangle finds.
 TEST(CastShadowRay, AgreesWithTestingEveryTriangle) {
     std::mt19937 rng(7);

@@ -70,7 +70,7 @@ TEST(PlanLightmaps, CopiesTheLightmapMadeLastAcrossGapsAndLightsTheRest) {
     EXPECT_EQ(plan.lit, (std::vector<uint32_t>{0, 4, 5, 6, 7}));
 }
 
-// The lights of the record tests, and the list state restored afterwards.
+// The lights of the record tests, added as the script adds them.
 class LitRecord : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,8 +85,10 @@ protected:
         spotTemplate.position = {20, 60, 40};
         spotTemplate.target = {20, 0, 10};
         ASSERT_EQ(addSpotLight(), "");
+        lights = takeScriptLights();
+        resetLights();
     }
-    void TearDown() override { resetLights(); }
+    LightLists lights;
 };
 
 // Floor squares side by side, two of them in a row with one frame, and a
@@ -110,6 +112,7 @@ TEST_F(LitRecord, DependsOnTheTriangleAloneNotOnWhatTheWorkerLitBefore) {
     LightingSetup setup;
     setup.triangles = &planned.table;
     setup.mesh = &planned.mesh;
+    setup.lights = &lights;
     setup.shadows = &scene;
     setup.highQualityShadows = true;
     setup.sceneDiagonal = planned.sceneDiagonal;
