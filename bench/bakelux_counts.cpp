@@ -1,6 +1,7 @@
 // bakelux_counts: bakes a level in this process exactly as Bakelux would
-// (same stages, same option letters, same files written) and prints what
-// the generator does not: the shadow rays it cast and the lumels it lit.
+// (its own driver, the same option letters, the same files written) and
+// prints what the generator does not: the shadow rays it cast and the
+// lumels it lit.
 //
 //   bakelux_counts <base_name> [option letters]
 //
@@ -9,21 +10,27 @@
 // shaded_lumels counts the pixels of the lightmaps that were lit (a lightmap
 // copied from the one before it costs no rays and is not counted); lumels
 // counts every pixel written to base.lmdb. The bake's own console text goes
-// to base_name.bench.log. Exit code 0, or the generator's exit code when one
-// of its stages ends the run.
+// to base_name.bench.log. Exit code 0, or the generator's exit code when the
+// bake fails.
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "bench/bakelux_stages.h"
+#include "formats/run.h"
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: bakelux_counts <base_name> [option letters]\n");
         return 1;
     }
-    const BakeCounts counts = bakeInProcess(argv[1], argc == 3 ? argv[2] : "");
-    releaseBake();
+    BakeluxState state;
+    BakeCounts counts;
+    try {
+        counts = bakeInProcess(state, argv[1], argc == 3 ? argv[2] : "");
+    } catch (const RunError& error) {
+        return error.exitCode;
+    }
     std::printf("triangles=%" PRIu64 " rays=%" PRIu64 " shaded_lumels=%" PRIu64 " lightmaps=%" PRIu64
                 " lumels=%" PRIu64 "\n",
                 counts.triangles, counts.shadowRays, counts.shadedLumels, counts.lightmaps, counts.writtenLumels);

@@ -48,8 +48,13 @@
 #include "bakelux/bakelux.h"
 #include "bakelux/sse.h"
 #include "bench/bakelux_stages.h"
+#include "formats/run.h"
 
 namespace {
+
+// The bake whose segments are compared; its mesh, triangle table and
+// octree are what both sides trace against.
+BakeluxState bake;
 
 double threadSeconds() {
     timespec now{};
@@ -112,8 +117,8 @@ EmbreeScene buildEmbreeScene() {
         std::exit(1);
     }
     rtcSetDeviceErrorFunction(e.device, embreeError, nullptr);
-    const BriqFile& mesh = runState.sceneMesh;
-    const TriangleTable& table = runState.triangleTable;
+    const BriqFile& mesh = bake.sceneMesh;
+    const TriangleTable& table = bake.triangleTable;
     for (uint32_t t = 0; t < table.size(); ++t) {
         if (table[t].hasLightmap) e.triangleOfPrim.push_back(t);
     }
@@ -194,8 +199,8 @@ const char* const kCauseNames[kCauseCount] = {
 const std::vector<std::vector<int32_t>>& leavesOfTriangles() {
     static std::vector<std::vector<int32_t>> leaves;
     if (!leaves.empty()) return leaves;
-    const TriangleOctree& tree = runState.octree;
-    leaves.resize(runState.triangleTable.size());
+    const TriangleOctree& tree = bake.octree;
+    leaves.resize(bake.triangleTable.size());
     for (size_t c = 0; c < tree.nodes.size(); ++c) {
         if (tree.nodes[c].isInternal) continue;
         for (const TriangleRef& ref : cellRefs(tree, tree.nodes[c])) leaves[size_t(ref.triangle)].push_back(int32_t(c));
@@ -209,7 +214,7 @@ const std::vector<std::vector<int32_t>>& leavesOfTriangles() {
 // exactly across one of its edges can fail the test by rounding although it
 // runs through the cell's inside.
 bool walkReaches(const ShadowSegment& s, uint32_t t, DVec point) {
-    const TriangleOctree& tree = runState.octree;
+    const TriangleOctree& tree = bake.octree;
     constexpr double kSlack = 1e-3;
     for (int32_t leaf : leavesOfTriangles()[t]) {
         const OctreeNode& cell = tree.nodes[size_t(leaf)];
@@ -228,8 +233,8 @@ bool walkReaches(const ShadowSegment& s, uint32_t t, DVec point) {
 
 Cause classifyDifference(const ShadowSegment& s, float safeDistance) {
     const SegmentRay r = segmentRay(s);
-    const BriqFile& mesh = runState.sceneMesh;
-    const TriangleTable& table = runState.triangleTable;
+    const BriqFile& mesh = bake.sceneMesh;
+    const TriangleTable& table = bake.triangleTable;
     const DVec from = dvec(s.from), dir = dvec(r.dir);
     const double len = r.len;
     constexpr double kBoundTolerance = 1e-4;  // relative to the segment's length
@@ -298,8 +303,8 @@ void describeDifference(const EmbreeScene& e, const ShadowSegment& s, float safe
         return;
     }
     const uint32_t t = e.triangleOfPrim[query.hit.primID];
-    const TriangleData& tri = runState.triangleTable[t];
-    const DVec p0 = dvec(getVertex(runState.sceneMesh, tri.vertex0).position);
+    const TriangleData& tri = bake.triangleTable[t];
+    const DVec p0 = dvec(getVertex(bake.sceneMesh, tri.vertex0).position);
     const DVec e1 = dvec(tri.edge1), e2 = dvec(tri.edge2), dir = dvec(r.dir);
     const DVec pvec = dcross(dir, e2);
     const double det = ddot(e1, pvec);
@@ -327,18 +332,22 @@ int main(int argc, char** argv) {
     const size_t passes = passesArgument(argc, argv);
     const std::string base = argv[1];
 
-    std::vector<ShadowSegment> segments;
-    captureShadowSegments(&segments);
     // One lighting thread, so the segments come in the order one worker
     // casts them, the same in every run.
-    const BakeCounts counts = bakeInProcess(base, "", [] { LIGHTMAP.THREADS = 1; });
-    captureShadowSegments(nullptr);
-    const float safeDistance = COLLISION.SAFE_DISTANCE;
+    bake.recordShadowSegments = true;
+    BakeCounts counts;
+    try {
+        counts = bakeInProcess(bake, base, "", "LIGHTMAP.THREADS = 1");
+    } catch (const RunError& error) {
+        return error.exitCode;
+    }
+    const std::vector<ShadowSegment> segments = std::move(bake.lightingWorkers.front().rays.segments);
+    const float safeDistance = bake.settings.collision.SAFE_DISTANCE;
 
     // The project's side: the tree as the octree stage built it, timed
     // again here for comparison with Embree's build.
     TriangleOctree octree;
-    const BriqFile& mesh = runState.sceneMesh;
+    const BriqFile& mesh = bake.sceneMesh;
     const TriangleFetcher fetch = [&mesh](int32_t t) {
         const TriangleVertices v = triangleVertices(uint32_t(t));
         return TriangleCorners{getVertex(mesh, v.vertex0).position, getVertex(mesh, v.vertex1).position,
@@ -347,10 +356,11 @@ int main(int argc, char** argv) {
     ShadowScene scene;
     OctreeStageResult built;
     const PassTime octreeBuild = timed([&] {
-        built = buildSceneOctree(octree, int32_t(mesh.header.triangleCount), OCTREE.MIN_TRIS, OCTREE.MAX_LEVELS,
-                                 OCTREE.MIN_SIZE, fetch);
+        const OctreeSettings& settings = bake.settings.octree;
+        built = buildSceneOctree(octree, int32_t(mesh.header.triangleCount), settings.MIN_TRIS, settings.MAX_LEVELS,
+                                 settings.MIN_SIZE, fetch);
         if (built.built)
-            prepareShadowScene(scene, octree, runState.triangleTable, mesh, runState.textureImages, safeDistance, false);
+            prepareShadowScene(scene, octree, bake.triangleTable, mesh, bake.textureImages, safeDistance, false);
     });
     ShadowWorker worker;
     if (!built.built || !prepareShadowWorker(scene, worker)) {
@@ -365,7 +375,7 @@ int main(int argc, char** argv) {
         const PassTime a = timed([&] {
             for (size_t i = 0; i < segments.size(); ++i) {
                 const ShadowSegment& s = segments[i];
-                octreeAnswer[i] = castShadowRayUntapped(scene, worker, s.ownTriangle, s.from, s.to) == 0;
+                octreeAnswer[i] = castShadowRay(scene, worker, s.ownTriangle, s.from, s.to) == 0;
             }
         });
         const PassTime b = timed([&] {
@@ -425,6 +435,5 @@ int main(int argc, char** argv) {
     releaseShadowWorker(worker);
     releaseShadowScene(scene);
     freeOctree(octree);
-    releaseBake();
     return 0;
 }

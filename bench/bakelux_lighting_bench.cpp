@@ -125,7 +125,8 @@ BriqFile makeMesh(const Level& level) {
     return mesh;
 }
 
-void addLights(std::mt19937& rng) {
+// The lights, added as the script adds them.
+LightLists addLights(std::mt19937& rng) {
     resetLights();
     std::uniform_real_distribution<float> in(32, kRoom - 32);
     for (int rx = 0; rx < kRooms; ++rx) {
@@ -148,6 +149,7 @@ void addLights(std::mt19937& rng) {
     }
     directionalTemplate.direction = {0.3f, -1.0f, 0.2f};
     addDirectionalLight();
+    return takeScriptLights();
 }
 
 // The whole prepared scene, built once.
@@ -157,12 +159,13 @@ struct Scene {
     TriangleOctree octree;
     float diagonal = 0;
     std::vector<ArgbImage> textures;
+    LightLists lights;
     ShadowScene opaque, alpha;
 
     Scene() {
         std::mt19937 rng(2024);
         mesh = makeMesh(makeLevel(rng));
-        addLights(rng);
+        lights = addLights(rng);
         const uint32_t count = mesh.header.triangleCount;
         table.assign(count, TriangleData{});
         const std::vector<int32_t> subsets = triangleSubsets(mesh);
@@ -215,13 +218,13 @@ std::vector<Ray> makeRays(const Scene& s, size_t count) {
         const Vec3f p0 = getVertex(s.mesh, tri.vertex0).position;
         const Vec3f p{p0.x + tri.edge1.x * a + tri.edge2.x * b, p0.y + tri.edge1.y * a + tri.edge2.y * b,
                       p0.z + tri.edge1.z * a + tri.edge2.z * b};
-        for (const TOmni_Point& light : omniLights) {
+        for (const TOmni_Point& light : s.lights.omni) {
             const Vec3f d{light.position.x - p.x, light.position.y - p.y, light.position.z - p.z};
             const float dist2 = d.x * d.x + d.y * d.y + d.z * d.z;
             if (dist2 < light.attenuationEnd * light.attenuationEnd && d.x * tri.normal.x + d.y * tri.normal.y + d.z * tri.normal.z > 0)
                 rays.push_back({t, light.position, p});
         }
-        const TDirectLight& sun = directionalLights[0];
+        const TDirectLight& sun = s.lights.directional[0];
         if (sun.toLight.x * tri.normal.x + sun.toLight.y * tri.normal.y + sun.toLight.z * tri.normal.z > 0) {
             rays.push_back({t, {p.x + sun.toLight.x * s.diagonal, p.y + sun.toLight.y * s.diagonal,
                                 p.z + sun.toLight.z * s.diagonal}, p});
@@ -253,15 +256,14 @@ void ShadeLumels(benchmark::State& state) {
     LightingSetup setup;
     setup.triangles = &s.table;
     setup.mesh = &s.mesh;
+    setup.lights = &s.lights;
     setup.shadows = &s.opaque;
     setup.shadowsEnabled = true;
     setup.highQualityShadows = state.range(0) != 0;
     setup.sceneDiagonal = s.diagonal;
     setup.ambient = 0x00101010;
-    setup.maxSize = 256;
     LightingWorker worker;
     prepareLightingWorker(setup, worker);
-    allocateLightSamples(setup, worker);
     const uint32_t triangles = 3000;
     std::vector<ArgbImage> images(triangles);
     size_t lumels = 0;
@@ -288,7 +290,7 @@ void SceneSize(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(s.table.size());
     state.counters["triangles"] = double(s.mesh.header.triangleCount);
     state.counters["cells"] = double(s.octree.nodes.size());
-    state.counters["lights"] = double(lightCount());
+    state.counters["lights"] = double(lightCount(s.lights));
 }
 BENCHMARK(SceneSize)->Iterations(1);
 
