@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/image_decode.h"
+#include "formats/run.h"
 #include "formats/texture_names.h"
 
 namespace {
@@ -22,17 +23,17 @@ ArgbImage loadPageFile(const std::string& file) {
 void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
     if (state.pageCount == 0) state.pageSize = page.width;
     if (page.width != state.pageSize || page.height != state.pageSize)
-        fatalExit("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
-                  unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
+        failRun("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
+                unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
 
 void loadPage(ViewerState& state, size_t entry) {
     std::string stored = textureName(state.mesh, entry);
     if (stored.empty() || !entryNameConfined(stored))
-        fatalExit("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
+        failRun("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
     ArgbImage page = loadPageFile(resolveFile(name));
-    if (!page.valid || page.width == 0 || page.height == 0) fatalExit("\rError loading file [%s].", name.c_str());
+    if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", name.c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);
     ++state.pageCount;
