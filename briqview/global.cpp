@@ -3,10 +3,10 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+
+#include "formats/run.h"
 
 namespace {
 
@@ -58,9 +58,9 @@ std::string lowered(const char* text) {
     return s;
 }
 
-// The values that follow an option; ends the run when there are too few.
+// The values that follow an option; fails the run when there are too few.
 const char* const* optionValues(int argc, const char* const* argv, int& at, int count, const char* option) {
-    if (at + count >= argc) fatalExit("ERROR: Missing value for option [%s].", option);
+    if (at + count >= argc) failRun("ERROR: Missing value for option [%s].", option);
     const char* const* values = argv + at + 1;
     at += count;
     return values;
@@ -70,7 +70,7 @@ Vec3d pointOption(int argc, const char* const* argv, int& at, const char* option
     const char* const* v = optionValues(argc, argv, at, 3, option);
     Vec3d p;
     if (!parseNumber(v[0], p.x) || !parseNumber(v[1], p.y) || !parseNumber(v[2], p.z))
-        fatalExit("ERROR: Bad value for option [%s].", option);
+        failRun("ERROR: Bad value for option [%s].", option);
     return p;
 }
 
@@ -89,13 +89,13 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
         const char* name = argv[at];
         const char* const* v = optionValues(argc, argv, at, 1, name);
         if (!parseNumber(v[0], o.fovDegrees) || o.fovDegrees < kMinFov || o.fovDegrees > kMaxFov)
-            fatalExit("ERROR: Bad value for option [%s].", name);
+            failRun("ERROR: Bad value for option [%s].", name);
         std::printf(">> Field of view set to %g degrees.\n", o.fovDegrees);
     } else if (option == "-size") {
         const char* name = argv[at];
         const char* const* v = optionValues(argc, argv, at, 2, name);
         if (!parseSide(v[0], o.width) || !parseSide(v[1], o.height))
-            fatalExit("ERROR: Bad value for option [%s].", name);
+            failRun("ERROR: Bad value for option [%s].", name);
         std::printf(">> Image size set to %ux%u.\n", unsigned(o.width), unsigned(o.height));
     } else if (option == "-lighting") {
         o.shading.lightingOnly = true;
@@ -104,7 +104,7 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
         o.shading.bilinearTextures = true;
         std::printf(">> Bilinear texture filtering ENABLED.\n");
     } else {
-        fatalExit("ERROR: Unknown option [%s].", argv[at]);
+        failRun("ERROR: Unknown option [%s].", argv[at]);
     }
 }
 
@@ -119,22 +119,10 @@ void endRun(int exitCode) {
     std::exit(exitCode);
 }
 
-void fatalExit(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    endRun(1);
-}
-
 void printBanner() { std::printf("Briqview v0.1a - lit level preview renderer\n\n"); }
 
 void parseCommandLine(ViewerState& state, int argc, const char* const* argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stdout);
-        endRun(1);
-    }
+    if (argc < 2) failRunText(kUsage, 1);
     state.baseName = argv[1];
     if (argc < 3) return;
     for (int at = 2; at < argc; ++at) applyOption(state, argc, argv, at);
@@ -145,13 +133,7 @@ std::string meshFileName(const ViewerState& state) { return state.baseName + ".3
 std::string previewFileName(const ViewerState& state) { return state.baseName + ".preview.png"; }
 std::string pageSheetFileName(const ViewerState& state) { return state.baseName + ".pages.png"; }
 
-void loadMesh(ViewerState& state) {
-    std::string name = meshFileName(state);
-    readBriqFile(name, state.mesh);
-    if (!state.mesh.loaded) fatalExit("Error loading file [%s].", name.c_str());
-    std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n",
-                unsigned(state.mesh.header.triangleCount), unsigned(state.mesh.header.subsetCount));
-}
+void loadMesh(ViewerState& state) { loadRunMesh(meshFileName(state), state.mesh); }
 
 void checkMesh(ViewerState& state) {
     const BriqFile& mesh = state.mesh;
@@ -164,7 +146,7 @@ void checkMesh(ViewerState& state) {
         if (subset.lightmapIndex != kNoIndex && !entryOfKind(mesh, subset.lightmapIndex, 1)) valid = false;
     }
     if (covered != mesh.header.triangleCount) valid = false;
-    if (!valid) fatalExit("ERROR: file [%s] is not valid.", meshFileName(state).c_str());
+    if (!valid) failRun("ERROR: file [%s] is not valid.", meshFileName(state).c_str());
 }
 
 void releaseAll(ViewerState& state) {

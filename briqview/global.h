@@ -2,10 +2,11 @@
 // loading and checking base.3.briq, and the end of the run.
 //
 // One ViewerState lives for the whole run; every stage takes it by
-// reference. A stage either completes or ends the process through
-// fatalExit (one console line, exit code 1). Once the mesh is checked,
-// every subset's texture and lightmap index is 0xFFFF or names an entry of
-// the right kind, and the subsets cover exactly the triangle array.
+// reference. A stage either completes or fails the run by throwing
+// RunError (formats/run.h) with its one console line, exit code 1; only
+// main ends the process, through endRun. Once the mesh is checked, every
+// subset's texture and lightmap index is 0xFFFF or names an entry of the
+// right kind, and the subsets cover exactly the triangle array.
 #pragma once
 
 #include <cstdint>
@@ -45,14 +46,12 @@ struct ViewerState {
     Framebuffer frame;
 };
 
-// Ends the process after flushing the console.
+// Ends the process after flushing the console: the program's one way out.
 [[noreturn]] void endRun(int exitCode);
-// Prints one line (printf format, line end added) and ends with exit code 1.
-[[noreturn]] void fatalExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 void printBanner();
-// Without a base name prints the usage text and ends with exit code 1; a bad
-// option or value ends the run with its error line.
+// Without a base name fails the run with the usage text (exit code 1); a
+// bad option or value fails it with its error line.
 void parseCommandLine(ViewerState& state, int argc, const char* const* argv);
 void loadMesh(ViewerState& state);
 void checkMesh(ViewerState& state);

@@ -4,15 +4,17 @@
 #include <cstdio>
 #include <vector>
 
-#include "briqview/filenames.h"
-#include "briqview/imagefiles.h"
+#include "formats/image_decode.h"
+#include "formats/run.h"
+#include "formats/texture_names.h"
 
 namespace {
 
-ArgbImage loadImageFile(const std::string& file, bool page) {
+// Invalid when there is no such file or it is no page image.
+ArgbImage loadPageFile(const std::string& file) {
     std::vector<uint8_t> bytes;
     if (file.empty() || !readWholeFile(file, bytes)) return {};
-    return page ? decodePageImage(bytes) : decodeTextureImage(bytes);
+    return decodePageImage(bytes);
 }
 
 // Errors here begin with a carriage return: they overwrite the progress text.
@@ -21,17 +23,17 @@ ArgbImage loadImageFile(const std::string& file, bool page) {
 void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
     if (state.pageCount == 0) state.pageSize = page.width;
     if (page.width != state.pageSize || page.height != state.pageSize)
-        fatalExit("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
-                  unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
+        failRun("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
+                unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
 
 void loadPage(ViewerState& state, size_t entry) {
     std::string stored = textureName(state.mesh, entry);
     if (stored.empty() || !entryNameConfined(stored))
-        fatalExit("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
+        failRun("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
-    ArgbImage page = loadImageFile(resolveFile(name), true);
-    if (!page.valid || page.width == 0 || page.height == 0) fatalExit("\rError loading file [%s].", name.c_str());
+    ArgbImage page = loadPageFile(resolveFile(name));
+    if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", name.c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);
     ++state.pageCount;
@@ -54,8 +56,8 @@ bool loadTexture(ViewerState& state, size_t entry) {
         std::printf("- Warning! Texture [%s] not found, drawn without it.\n", name.c_str());
         return false;
     }
-    ArgbImage texture = loadImageFile(file, false);
-    if (!texture.valid || texture.width == 0 || texture.height == 0) {
+    ArgbImage texture;
+    if (!loadTextureFile(file, texture) || texture.width == 0 || texture.height == 0) {
         std::printf("- Warning! Texture [%s] is not a 32 bpp TGA file, drawn without it.\n", file.c_str());
         return false;
     }

@@ -3,7 +3,7 @@
 // beside the base name and kept in ViewerState::images at its entry's index.
 //
 // Every page must load and all pages must be square and of one size; a
-// missing or broken page ends the run. Textures are optional: one that is
+// missing or broken page fails the run. Textures are optional: one that is
 // missing or unreadable is drawn without, after a warning. The
 // lighting-only view loads no textures at all.
 #pragma once

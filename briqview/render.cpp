@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "briqview/pngout.h"
+#include "formats/run.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ void setupCamera(ViewerState& state) {
     Camera camera = autoCamera(state.mesh, o.fovDegrees, aspectOf(o));
     if (o.eyeSet) camera.eye = o.eye;
     if (o.targetSet) camera.target = o.target;
-    if (!(length(camera.target - camera.eye) > 0)) fatalExit("ERROR: Camera eye and target are the same point.");
+    if (!(length(camera.target - camera.eye) > 0)) failRun("ERROR: Camera eye and target are the same point.");
     state.camera = camera;
     std::printf("* Camera at (%.2f, %.2f, %.2f) looking at (%.2f, %.2f, %.2f).\n", camera.eye.x, camera.eye.y,
                 camera.eye.z, camera.target.x, camera.target.y, camera.target.z);
@@ -93,6 +94,6 @@ void renderPreview(ViewerState& state) {
 
 void savePreview(ViewerState& state) {
     std::string name = previewFileName(state);
-    if (!writePng(name, state.frame.color)) fatalExit("Error writing file [%s].", name.c_str());
+    if (!writePng(name, state.frame.color)) failRun("Error writing file [%s].", name.c_str());
     std::printf("* Preview saved as [%s].\n", name.c_str());
 }

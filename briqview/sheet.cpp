@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "briqview/pngout.h"
+#include "formats/run.h"
 
 namespace {
 
@@ -56,6 +57,6 @@ void savePageSheet(ViewerState& state) {
         return;
     }
     RgbImage sheet = buildPageSheet(pages);
-    if (!writePng(name, sheet)) fatalExit("Error writing file [%s].", name.c_str());
+    if (!writePng(name, sheet)) failRun("Error writing file [%s].", name.c_str());
     std::printf("* Page sheet saved as [%s].\n", name.c_str());
 }

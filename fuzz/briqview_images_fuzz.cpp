@@ -1,9 +1,10 @@
-// Fuzz target: the preview's own image readers, for lightmap pages (TGA of
-// 32 or 16 bits per pixel in any row order, or 24-bit BMP bottom-up or
-// top-down) and scene textures (32-bit TGA). An image that reads must hold
-// exactly width x height pixels; a texture must also read as a page, to the
-// same pixels, since the page reader accepts every texture form.
-#include "briqview/imagefiles.h"
+// Fuzz target: the image readers of formats/image_decode.h that the preview
+// uses, for lightmap pages (TGA of 32 or 16 bits per pixel in any row
+// order, or 24-bit BMP bottom-up or top-down) and scene textures (32-bit
+// TGA). An image that reads must hold exactly width x height pixels; a
+// texture must also read as a page, to the same pixels, since the page
+// reader accepts every texture form.
+#include "formats/image_decode.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

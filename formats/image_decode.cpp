@@ -1,5 +1,5 @@
-// Page and texture image readers; see imagefiles.h.
-#include "briqview/imagefiles.h"
+// Page and texture image readers; see image_decode.h.
+#include "formats/image_decode.h"
 
 #include <cstring>
 #include <new>
@@ -113,4 +113,12 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     bool ok = bytes.empty() || readBlock(file, bytes.data(), bytes.size());
     closeFile(file);
     return ok;
+}
+
+bool loadTextureFile(const std::string& fileName, ArgbImage& image) {
+    clearImage(image);
+    std::vector<uint8_t> bytes;
+    if (!readWholeFile(fileName, bytes)) return false;
+    image = decodeTextureImage(bytes);
+    return image.valid;
 }

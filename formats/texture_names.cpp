@@ -1,5 +1,5 @@
-// Texture and page file names; see filenames.h.
-#include "briqview/filenames.h"
+// Texture and page file names; see texture_names.h.
+#include "formats/texture_names.h"
 
 #include <filesystem>
 #include <system_error>
@@ -23,19 +23,23 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-}  // namespace
-
+// Everything up to and including the last separator or drive colon; empty
+// when there is none.
 std::string directoryPart(const std::string& name) {
     size_t end = name.find_last_of("\\/:");
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
+// The name with whatever follows the last dot of its final component
+// dropped, dot included, and ".tga" appended.
 std::string withTgaExtension(const std::string& name) {
     size_t componentStart = name.find_last_of("\\/:");
     size_t dot = name.find_last_of('.');
     bool dotInComponent = dot != std::string::npos && (componentStart == std::string::npos || dot > componentStart);
     return (dotInComponent ? name.substr(0, dot) : name) + ".tga";
 }
+
+}  // namespace
 
 std::string textureFileName(const std::string& baseName, const std::string& entryName) {
     return toForwardSlashes(directoryPart(baseName) + withTgaExtension(entryName));

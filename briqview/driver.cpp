@@ -1,0 +1,37 @@
+// The stage sequence; see driver.h.
+#include "briqview/driver.h"
+
+#include <cstdio>
+#include <new>
+
+#include "briqview/images.h"
+#include "briqview/render.h"
+#include "briqview/sheet.h"
+#include "formats/run.h"
+
+namespace {
+
+void runStages(ViewerState& state, int argc, const char* const* argv) {
+    printBanner();
+    parseCommandLine(state, argc, argv);
+    loadMesh(state);
+    checkMesh(state);
+    loadPages(state);
+    loadTextures(state);
+    setupCamera(state);
+    renderPreview(state);
+    savePreview(state);
+    savePageSheet(state);
+    releaseAll(state);
+    std::printf("Done! ;)\n\n");
+}
+
+}  // namespace
+
+void runBriqview(ViewerState& state, int argc, const char* const* argv) {
+    try {
+        runStages(state, argc, argv);
+    } catch (const std::bad_alloc&) {
+        failRunText("ERROR: Not enough memory.\n");
+    }
+}
