@@ -1,7 +1,7 @@
-// Alpha textures: the file names formed from the base name and the stored
-// names, the case-insensitive fallback, names that would leave the folder,
-// loading and turning TGA files, and the stage as the real program runs it.
-#include "bakelux/textures.h"
+// The texture stage as the real program runs it: which entries it loads,
+// and the file it names when one cannot be loaded. (Name resolution and
+// TGA decoding have their own tests with the formats.)
+#include "bakelux/bakelux.h"
 
 #include <gtest/gtest.h>
 
@@ -15,65 +15,6 @@ namespace {
 
 using namespace lighting_test;
 using testutil::TempDir;
-
-TEST(TextureFileName, DirectoryOfTheBaseNameAndTgaExtension) {
-    struct Case {
-        const char* base;
-        const char* entry;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"maps\\level1", "wall01.bmp", "maps/wall01.tga"},
-        {"maps\\level1", "floor", "maps/floor.tga"},
-        {"level1", "floor", "floor.tga"},
-        {"level1", "WALL.PCX", "WALL.tga"},
-        {"a/b.c/level", "sub.d\\tile", "a/b.c/sub.d/tile.tga"},  // the last dot of the final component
-        {"a/b/level", "fence.old.bmp", "a/b/fence.old.tga"},
-        {"C:level", "wall.bmp", "C:wall.tga"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(textureFileName(c.base, c.entry), c.expected) << c.base << " + " << c.entry;
-}
-
-TEST(TextureFileName, NamesLeavingTheFolderAreRefused) {
-    for (const char* name : {"..\\secret.bmp", "sub\\..\\..\\x.bmp", "/etc/passwd", "\\root.bmp", "C:\\art\\wall.bmp"})
-        EXPECT_FALSE(textureNameConfined(name)) << name;
-    for (const char* name : {"wall.bmp", "sub\\wall.bmp", "wall..bmp", "..wall.bmp"})
-        EXPECT_TRUE(textureNameConfined(name)) << name;
-}
-
-TEST(ResolveTextureFile, ExactNameFirstThenAnyLetterCase) {
-    TempDir dir;
-    testutil::writeText(dir.file("wall01.tga"), "x");
-    testutil::writeText(dir.file("Floor.TGA"), "x");
-    testutil::writeText(dir.file("floor.tga"), "x");
-    EXPECT_EQ(resolveTextureFile(dir.file("wall01.tga")), dir.file("wall01.tga"));
-    EXPECT_EQ(resolveTextureFile(dir.file("WALL01.tga")), dir.file("wall01.tga"));
-    EXPECT_EQ(resolveTextureFile(dir.file("FLOOR.tga")), dir.file("Floor.TGA"));  // first in byte order
-    EXPECT_EQ(resolveTextureFile(dir.file("floor.tga")), dir.file("floor.tga"));
-    EXPECT_EQ(resolveTextureFile(dir.file("crate.tga")), "");
-    EXPECT_EQ(resolveTextureFile(dir.file("nowhere/crate.tga")), "");
-}
-
-TEST(LoadTextureImage, TurnsBottomFirstFilesTopRowFirst) {
-    TempDir dir;
-    const std::vector<uint32_t> pixels = {0xFF000001, 0xFF000002, 0x80000003, 0x00000004, 0x12345678, 0x9ABCDEF0};
-    for (bool bottomFirst : {false, true}) {
-        testutil::writeBytes(dir.file("t.tga"), tgaBytes(2, 3, pixels, bottomFirst));
-        ArgbImage image;
-        ASSERT_TRUE(loadTextureImage(dir.file("t.tga"), image));
-        EXPECT_TRUE(image.valid);
-        EXPECT_EQ(image.width, 2);
-        EXPECT_EQ(image.height, 3);
-        EXPECT_EQ(image.pixels, pixels) << "stored bottom row first: " << bottomFirst;
-    }
-    std::vector<uint8_t> bytes = tgaBytes(2, 3, pixels);
-    bytes[16] = 24;  // another depth
-    testutil::writeBytes(dir.file("t24.tga"), bytes);
-    ArgbImage image;
-    EXPECT_FALSE(loadTextureImage(dir.file("t24.tga"), image));
-    EXPECT_FALSE(loadTextureImage(dir.file("missing.tga"), image));
-    EXPECT_FALSE(image.valid);
-}
 
 SceneSpec texturedScene(std::vector<std::string> names) {
     SceneSpec spec;
