@@ -1,6 +1,6 @@
-// Truevision TGA, in the narrow forms the tools need: reading uncompressed
-// 32-bit true-colour files (any origin, any ID field) and writing
-// uncompressed 32- or 16-bit files with a top-left origin.
+// Truevision TGA files as the packer writes its pages: uncompressed 32- or
+// 16-bit true colour with a top-left origin. (Textures and pages are read
+// by formats/image_decode.)
 #pragma once
 
 #include <cstdint>
@@ -35,9 +35,6 @@ struct TgaImage {
 
 void clearTga(TgaImage& image);
 void freeTga(TgaImage& image);
-void readTga(BinaryFile& file, TgaImage& image);
-void loadTga(const std::string& name, TgaImage& image);
-void orientTga(TgaImage& image, uint8_t wanted);
 
 void initTgaHeader(uint16_t width, uint16_t height, TgaHeader& header);
 bool writeTga(BinaryFile& file, const TgaImage& image);

@@ -1,38 +1,19 @@
-// Fuzz target: the TGA texture reader (readTga) and the orientation step
-// the generator applies to every texture (orientTga to top row first, left
-// to right). A file that reads must hold exactly width x height 32-bit
-// pixels; orienting must move each pixel to its mirrored place, and
-// orienting back must restore the pixels as read.
+// Fuzz target: the texture reader every program loads 32-bit TGA textures
+// with (decodeTextureImage, top row first, left to right). A file that
+// reads must hold exactly width x height pixels, each the stored pixel at
+// its mirrored place as the descriptor's origin bits say; a file that does
+// not read gives the empty, invalid image.
 #include <cstring>
+#include <vector>
 
-#include "formats/tga.h"
+#include "formats/image_decode.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
 
-uint32_t pixelAt(const std::vector<uint8_t>& pixels, size_t width, size_t x, size_t y) {
-    uint32_t value;
-    std::memcpy(&value, pixels.data() + (y * width + x) * 4, 4);
-    return value;
-}
+constexpr size_t kHeaderBytes = 18;
 
-void checkOrientation(TgaImage& image) {
-    const size_t width = image.header.width, height = image.header.height;
-    const uint8_t stored = image.header.descriptor;
-    const std::vector<uint8_t> original = image.pixels;
-    orientTga(image, 0x20);
-    FUZZ_CHECK(image.header.descriptor == uint8_t(0x20 + (stored & 0x0F)));
-    FUZZ_CHECK(image.pixels.size() == original.size());
-    const bool flipRows = (stored & 0x20) == 0, flipColumns = (stored & 0x10) != 0;
-    for (size_t y = 0; y < height; ++y)
-        for (size_t x = 0; x < width; ++x) {
-            size_t fromX = flipColumns ? width - 1 - x : x;
-            size_t fromY = flipRows ? height - 1 - y : y;
-            FUZZ_CHECK(pixelAt(image.pixels, width, x, y) == pixelAt(original, width, fromX, fromY));
-        }
-    orientTga(image, uint8_t(stored & 0x30));
-    FUZZ_CHECK(image.pixels == original);
-}
+uint16_t get16(const uint8_t* b) { return uint16_t(b[0] | (b[1] << 8)); }
 
 }  // namespace
 
@@ -42,24 +23,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string name = fuzzsupport::scratchPath("input.tga");
-    fuzzsupport::writeFile(name, data, size);
-    TgaImage image;
-    loadTga(name, image);
+    const std::vector<uint8_t> bytes(data, data + size);
+    const ArgbImage image = decodeTextureImage(bytes);
     if (!image.valid) {
-        FUZZ_CHECK(image.pixels.empty());
-        // Orienting an image that did not read must leave it without pixels.
-        orientTga(image, 0x20);
-        FUZZ_CHECK(image.pixels.empty());
+        FUZZ_CHECK(image.pixels.empty() && image.width == 0 && image.height == 0);
         return 0;
     }
-    const TgaHeader& h = image.header;
-    FUZZ_CHECK(h.colorMapType == 0 && h.imageType == 2 && h.pixelDepth == 32);
-    FUZZ_CHECK(image.pixels.size() == size_t(h.width) * h.height * 4);
-    FUZZ_CHECK(kTgaHeaderSize + h.idLength + image.pixels.size() <= size);
-    FUZZ_CHECK(image.pixels.empty() ||
-               std::memcmp(image.pixels.data(), data + kTgaHeaderSize + h.idLength, image.pixels.size()) == 0);
-    checkOrientation(image);
-    freeTga(image);
+    FUZZ_CHECK(size >= kHeaderBytes && data[1] == 0 && data[2] == 2 && data[16] == 32);
+    const size_t width = get16(data + 12), height = get16(data + 14);
+    FUZZ_CHECK(image.width == width && image.height == height && image.pixels.size() == width * height);
+    const size_t start = kHeaderBytes + data[0];
+    FUZZ_CHECK(start + width * height * 4 <= size);
+    const bool flipRows = (data[17] & 0x20) == 0, flipColumns = (data[17] & 0x10) != 0;
+    for (size_t y = 0; y < height; ++y)
+        for (size_t x = 0; x < width; ++x) {
+            const size_t fromX = flipColumns ? width - 1 - x : x, fromY = flipRows ? height - 1 - y : y;
+            uint32_t stored;
+            std::memcpy(&stored, data + start + (fromY * width + fromX) * 4, 4);
+            FUZZ_CHECK(image.pixels[y * width + x] == stored);
+        }
     return 0;
 }

@@ -10,27 +10,6 @@
 
 using namespace testutil;
 
-// The 18-byte header of a 32-bit TGA 0 pixels wide and 9981 rows high,
-// bottom row first: readTga accepts it, and orienting it top row first
-// used to hand the missing buffer to memcpy.
-TEST(ReadTga, ZeroWidthImageOrientsWithoutPixels) {
-    std::vector<uint8_t> bytes;
-    for (uint8_t b : {0, 0, 2, 4, 0, 0xFF, 0x22, 0, 0, 0, 0, 0}) putU8(bytes, b);
-    putU16(bytes, 0);     // width
-    putU16(bytes, 9981);  // height
-    putU8(bytes, 32);
-    putU8(bytes, 0x00);
-    TempDir dir;
-    writeBytes(dir.file("t.tga"), bytes);
-    TgaImage image;
-    loadTga(dir.file("t.tga"), image);
-    ASSERT_TRUE(image.valid);
-    EXPECT_TRUE(image.pixels.empty());
-    orientTga(image, 0x20);
-    EXPECT_EQ(image.header.descriptor, 0x20);
-    EXPECT_TRUE(image.pixels.empty());
-}
-
 TEST(PixelHelpers, RowsOfNoBytesFlipWithoutABuffer) {
     EXPECT_TRUE(flipRows(5, 0, nullptr));
     EXPECT_TRUE(flipColumns(0, 5, 32, nullptr));

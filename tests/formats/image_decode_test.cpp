@@ -185,37 +185,25 @@ TEST(LoadTextureFile, TurnsEveryOriginTopRowFirst) {
     }
 }
 
-// The file as the TGA reader of formats/tga.h takes it, turned top row
-// first: the reader the generator has always loaded its textures with.
-ArgbImage readByTgaReader(const std::string& name) {
-    TgaImage tga;
-    loadTga(name, tga);
-    if (!tga.valid) return {};
-    orientTga(tga, 0x20);
-    ArgbImage image;
-    createImage(tga.header.width, tga.header.height, image);
-    if (!tga.pixels.empty()) std::memcpy(image.pixels.data(), tga.pixels.data(), tga.pixels.size());
-    return image;
-}
-
-TEST(LoadTextureFile, TakesAndRefusesWhatTheTgaReaderDoes) {
+TEST(LoadTextureFile, TakesOnlyWholeUncompressedThirtyTwoBitFiles) {
     using Change = std::function<void(std::vector<uint8_t>&)>;
     auto set = [](size_t at, uint8_t value) -> Change { return [=](std::vector<uint8_t>& b) { b[at] = value; }; };
     struct Case {
         const char* what;
         Change change;  // made to a top-left 32-bit file of texture()
         bool loads;
+        uint16_t width = 2, height = 3;  // of the image read; texture()'s pixels when it has any
     };
     const Case cases[] = {
         {"top left", [](std::vector<uint8_t>&) {}, true},
         {"bottom left", [](std::vector<uint8_t>& b) { b = tga32(texture(), false); }, true},
-        {"top right", set(17, 0x38), true},
-        {"bottom right", set(17, 0x18), true},
+        {"top right", [](std::vector<uint8_t>& b) { b = withDescriptor(tga32(mirrored(), true), 0x38); }, true},
+        {"bottom right", [](std::vector<uint8_t>& b) { b = withDescriptor(tga32(mirrored(), false), 0x18); }, true},
         {"alpha bit count of 0", set(17, 0x20), true},
         {"ID field", [](std::vector<uint8_t>& b) { b[0] = 9, b.insert(b.begin() + 18, 9, 0xAB); }, true},
         {"bytes after the pixels", [](std::vector<uint8_t>& b) { b.insert(b.end(), {1, 2, 3}); }, true},
-        {"no texels", [](std::vector<uint8_t>& b) { b = tga32(ArgbImage{}); }, true},
-        {"no columns", [](std::vector<uint8_t>& b) { b = tga32(ArgbImage{}), b[14] = 3; }, true},
+        {"no texels", [](std::vector<uint8_t>& b) { b = tga32(ArgbImage{}); }, true, 0, 0},
+        {"no columns", [](std::vector<uint8_t>& b) { b = tga32(ArgbImage{}), b[14] = 3; }, true, 0, 3},
         {"ID field past the end", [](std::vector<uint8_t>& b) { b = tga32(ArgbImage{}), b[0] = 4, b.resize(20); }, false},
         {"ID field pushing the pixels past the end", set(0, 1), false},
         {"one byte short", [](std::vector<uint8_t>& b) { b.pop_back(); }, false},
@@ -236,14 +224,19 @@ TEST(LoadTextureFile, TakesAndRefusesWhatTheTgaReaderDoes) {
         std::vector<uint8_t> bytes = tga32(texture());
         c.change(bytes);
         testutil::writeBytes(dir.file("t.tga"), bytes);
-        ArgbImage reference = readByTgaReader(dir.file("t.tga"));
         ArgbImage image = imagebytes::filled(1, 1, 0xFFFFFFFF);
         EXPECT_EQ(loadTextureFile(dir.file("t.tga"), image), c.loads);
-        EXPECT_EQ(reference.valid, c.loads);
         EXPECT_EQ(image.valid, c.loads);
-        EXPECT_EQ(image.width, reference.width);
-        EXPECT_EQ(image.height, reference.height);
-        EXPECT_EQ(image.pixels, reference.pixels);
+        if (!c.loads) {
+            EXPECT_EQ(image.width, 0);
+            EXPECT_TRUE(image.pixels.empty());
+        } else if (c.width == 0 || c.height == 0) {
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+            EXPECT_TRUE(image.pixels.empty());
+        } else {
+            expectSame(image, texture());
+        }
     }
 }
 

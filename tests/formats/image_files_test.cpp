@@ -1,4 +1,4 @@
-// TGA reading and writing, BMP writing and the pixel-array helpers.
+// TGA and BMP writing and the pixel-array helpers.
 #include <gtest/gtest.h>
 
 #include "formats/bitmap.h"
@@ -7,89 +7,6 @@
 #include "tests/support/testutil.h"
 
 using namespace testutil;
-
-namespace {
-
-std::vector<uint8_t> tgaFile(uint8_t type, uint8_t depth, uint8_t descriptor, uint16_t w, uint16_t h,
-                             const std::vector<uint32_t>& pixels, uint8_t idLength = 0,
-                             uint8_t colorMapType = 0) {
-    std::vector<uint8_t> b;
-    putU8(b, idLength);
-    putU8(b, colorMapType);
-    putU8(b, type);
-    putU16(b, 0);
-    putU16(b, 0);
-    putU8(b, 0);
-    putU16(b, 0);
-    putU16(b, 0);
-    putU16(b, w);
-    putU16(b, h);
-    putU8(b, depth);
-    putU8(b, descriptor);
-    for (uint8_t i = 0; i < idLength; ++i) putU8(b, 0xEE);
-    for (uint32_t p : pixels) putU32(b, p);
-    return b;
-}
-
-std::vector<uint32_t> pixelsOf(const TgaImage& image) {
-    std::vector<uint32_t> out(image.pixels.size() / 4);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = getU32(image.pixels, 4 * i);
-    return out;
-}
-
-TgaImage load(const TempDir& dir, const std::vector<uint8_t>& bytes) {
-    writeBytes(dir.file("t.tga"), bytes);
-    TgaImage image;
-    loadTga(dir.file("t.tga"), image);
-    return image;
-}
-
-}  // namespace
-
-TEST(ReadTga, OrientsToTopRowFirst) {
-    struct Case {
-        uint8_t descriptor;
-        std::vector<uint32_t> expected;
-        uint8_t after;
-    };
-    // Stored pixels a b / c d.
-    for (const Case& c : {Case{0x08, {3, 4, 1, 2}, 0x28}, Case{0x28, {1, 2, 3, 4}, 0x28},
-                          Case{0x38, {2, 1, 4, 3}, 0x28}, Case{0x18, {4, 3, 2, 1}, 0x28}}) {
-        TempDir dir;
-        TgaImage image = load(dir, tgaFile(2, 32, c.descriptor, 2, 2, {1, 2, 3, 4}));
-        ASSERT_TRUE(image.valid);
-        orientTga(image, 0x20);
-        EXPECT_EQ(pixelsOf(image), c.expected) << int(c.descriptor);
-        EXPECT_EQ(image.header.descriptor, c.after);
-    }
-}
-
-TEST(ReadTga, SkipsIdentificationField) {
-    TempDir dir;
-    std::vector<uint8_t> bytes = tgaFile(2, 32, 0x28, 1, 1, {0xCAFEBABE}, 11);
-    ASSERT_EQ(getU32(bytes, 29), 0xCAFEBABEu);
-    TgaImage image = load(dir, bytes);
-    ASSERT_TRUE(image.valid);
-    EXPECT_EQ(pixelsOf(image), std::vector<uint32_t>{0xCAFEBABE});
-}
-
-TEST(ReadTga, RejectsUnsupportedAndBrokenFiles) {
-    TempDir dir;
-    EXPECT_FALSE(load(dir, tgaFile(2, 24, 0, 1, 1, {0})).valid);
-    EXPECT_FALSE(load(dir, tgaFile(10, 32, 0, 1, 1, {0})).valid);
-    EXPECT_FALSE(load(dir, tgaFile(2, 32, 0, 1, 1, {0}, 0, 1)).valid);
-    // Dimensions far beyond the file's size fail without allocating.
-    TgaImage huge = load(dir, tgaFile(2, 32, 0, 0xFFFF, 0xFFFF, {0}));
-    EXPECT_FALSE(huge.valid);
-    EXPECT_TRUE(huge.pixels.empty());
-    std::vector<uint8_t> full = tgaFile(2, 32, 0x20, 2, 2, {1, 2, 3, 4}, 3);
-    for (size_t length = 0; length < full.size(); ++length)
-        EXPECT_FALSE(load(dir, std::vector<uint8_t>(full.begin(), full.begin() + long(length))).valid)
-            << length;
-    TgaImage missing;
-    loadTga(dir.file("none.tga"), missing);
-    EXPECT_FALSE(missing.valid);
-}
 
 TEST(WriteTga, WritesHeaderAndPixelsByDepth) {
     struct Case {
