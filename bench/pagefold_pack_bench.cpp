@@ -3,12 +3,13 @@
 // lightmap of their subset, a few empty), 64 subsets, pages of 64 and 512
 // texels.
 //
-// PagefoldProgram is the whole program from base.2.briq and base.lmdb to
-// base.3.briq and the 32-bit TGA pages, console to /dev/null, run in a
-// fresh child process per iteration as a user meets it; the time is the
-// child's processor time (user and system), so the first touch of every
-// buffer is paid as in a real run. PagefoldStages is the in-memory part
-// alone (uniform blocks, sharing, packing, output mesh) in this process.
+// PagefoldProgram is the whole run (runPagefold, as the program calls it)
+// from base.2.briq and base.lmdb to base.3.briq and the 32-bit TGA pages,
+// console to /dev/null, in a fresh child process per iteration as a user
+// meets it; the time is the child's processor time (user and system), so
+// the first touch of every buffer is paid as in a real run. PagefoldStages
+// is the in-memory part alone (uniform blocks, sharing, packing, output
+// mesh) in this process.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -25,11 +26,10 @@
 #include "formats/briq.h"
 #include "formats/filez.h"
 #include "formats/lmdb.h"
-#include "pagefold/global.h"
+#include "pagefold/driver.h"
 #include "pagefold/optimize.h"
 #include "pagefold/outmesh.h"
 #include "pagefold/packing.h"
-#include "pagefold/pageout.h"
 
 namespace {
 
@@ -140,21 +140,9 @@ struct QuietConsole {
 };
 
 void runWholeProgram(const std::string& base) {
+    const char* args[] = {"Pagefold", base.c_str()};
     PackerState state;
-    state.baseName = base;
-    loadMesh(state);
-    loadLightmaps(state);
-    quantizeTo16Bit(state);
-    optimizeUniform(state);
-    shareIdentical(state);
-    packPages(state);
-    buildOutputMesh(state);
-    writeOutputMesh(state);
-    releaseOutputTables(state);
-    releaseSourceMesh(state);
-    savePages(state);
-    releaseImagesAndArrays(state);
-    releasePageTrees(state);
+    runPagefold(state, 2, args);
 }
 
 void PagefoldProgram(benchmark::State& bench) {
@@ -181,8 +169,7 @@ void PagefoldStages(benchmark::State& bench) {
         state.pageSize = int32_t(bench.range(1));
         state.shareTarget.assign(count, -1);
         state.rotated.assign(count, 0);
-        state.triangleSubset.resize(count);
-        for (uint32_t t = 0; t < count; ++t) state.triangleSubset[t] = int32_t(t / (count / kSubsets));
+        state.triangleSubset = triangleSubsets(mesh);
         bench.ResumeTiming();
         optimizeUniform(state);
         shareIdentical(state);

@@ -94,8 +94,7 @@ void PagefoldPlacement(benchmark::State& bench) {
         state.pageSize = int32_t(bench.range(1));
         state.shareTarget.assign(count, -1);
         state.rotated.assign(count, 0);
-        state.triangleSubset.resize(count);
-        for (uint32_t t = 0; t < count; ++t) state.triangleSubset[t] = int32_t(t / (count / kSubsets));
+        state.triangleSubset = triangleSubsets(mesh);
         optimizeUniform(state);
         shareIdentical(state);
         bench.ResumeTiming();

@@ -8,15 +8,12 @@
 // rotation off), the mesh file's length as 32-bit little-endian, the mesh
 // file, then the database.
 //
-// A failed run ends in fatalExit; the fuzz build turns its std::exit into
-// the exception PagefoldRunEnded (see pagefold_exit_hook.h), which must carry
-// exit code 1.
+// A failed run throws RunError, which must carry exit code 1.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/pagefold_exit_hook.h"
 #include "pagefold/global.h"
 #include "pagefold/optimize.h"
 #include "pagefold/outmesh.h"
@@ -103,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::writeFile(state.baseName + ".lmdb", rest + meshSize, restSize - meshSize);
     try {
         runPacker(state);
-    } catch (const PagefoldRunEnded& end) {
-        FUZZ_CHECK(end.exitCode == 1);
+    } catch (const RunError& error) {
+        FUZZ_CHECK(error.exitCode == 1);
     }
     return 0;
 }

@@ -1,11 +1,9 @@
 #include "pagefold/global.h"
 
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
+#include <exception>
 
 #include "formats/filez.h"
 #include "formats/lmdb.h"
@@ -49,93 +47,64 @@ void applyOption(PackerState& state, char letter) {
     }
 }
 
-// Each triangle's subset by the running sum of the subsets' triangle
-// counts, in one walk of the subset table; -1 where no subset covers it.
-void assignSubsets(PackerState& state) {
-    const BriqFile& mesh = state.sourceMesh;
-    uint64_t total = mesh.header.triangleCount;
-    uint64_t sum = 0;
-    for (size_t s = 0; s < mesh.header.subsetCount && sum < total; ++s) {
-        uint64_t end = sum + getSubset(mesh, s).triangleCount;
-        for (uint64_t t = sum; t < end && t < total; ++t) state.triangleSubset[size_t(t)] = int32_t(s);
-        sum = end;
-    }
-}
-
 void sizeTriangleArrays(PackerState& state) {
     size_t count = triangleCount(state);
-    try {
-        state.lightmaps.assign(count, ArgbImage{});
-        state.shareTarget.assign(count, -1);
-        state.triangleSubset.assign(count, -1);
-        state.rotated.assign(count, 0);
-    } catch (const std::bad_alloc&) {
-        fatalExit("ERROR: Not enough memory.");
-    }
+    state.lightmaps.assign(count, ArgbImage{});
+    state.shareTarget.assign(count, -1);
+    state.triangleSubset = triangleSubsets(state.sourceMesh);
+    state.rotated.assign(count, 0);
 }
 
-void readLightmapRecords(PackerState& state, BinaryFile& file, const std::string& name) {
+void readLightmapRecords(PackerState& state, BinaryFile& file, std::string& loadError) {
     uint32_t count = triangleCount(state);
     int shown = -1;
     for (uint32_t i = 0; i < count; ++i) {
         printProgress("Loading lightmaps", i, count, shown);
         readImage(file, state.lightmaps[i]);
-        if (!state.lightmaps[i].valid) fatalExit("Error loading file [%s].", name.c_str());
+        if (!state.lightmaps[i].valid) failRunText(std::move(loadError));
     }
 }
 
+// Made when the program starts, so that the run can end with this line even
+// when no memory is left to build it; rethrowing copies nothing.
+const std::exception_ptr kOutOfMemory = std::make_exception_ptr(RunError{"ERROR: Not enough memory.\n", 1});
+
 }  // namespace
 
-void endRun(int exitCode) {
-    std::fflush(stdout);
-    std::exit(exitCode);
-}
-
-void fatalExit(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vprintf(format, args);
-    va_end(args);
-    std::printf("\n");
-    endRun(1);
-}
+void failOutOfMemory() { std::rethrow_exception(kOutOfMemory); }
 
 void printBanner() { std::printf("Pagefold v0.2b - lightmap page packer\n\n"); }
 
 void parseCommandLine(PackerState& state, int argc, const char* const* argv) {
-    if (argc < 2) {
-        std::fputs(kUsage, stdout);
-        endRun(1);
-    }
+    if (argc < 2) failRunText(kUsage);
     state.baseName = argv[1];
     if (argc < 3) return;
     for (const char* c = argv[2]; *c; ++c) applyOption(state, char(std::toupper((unsigned char)*c)));
     std::printf("\n");
 }
 
-void loadMesh(PackerState& state) {
-    std::string name = state.baseName + ".2" + ".briq";
-    readBriqFile(name, state.sourceMesh);
-    if (!state.sourceMesh.loaded) fatalExit("Error loading file [%s].", name.c_str());
-    std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n",
-                unsigned(state.sourceMesh.header.triangleCount), unsigned(state.sourceMesh.header.subsetCount));
-}
+void loadMesh(PackerState& state) { loadRunMesh(state.baseName + ".2.briq", state.sourceMesh); }
 
 void loadLightmaps(PackerState& state) {
+    // A mesh too large for memory fails here, before the subset check.
     sizeTriangleArrays(state);
-    assignSubsets(state);
     for (int32_t subset : state.triangleSubset)
-        if (subset < 0) fatalExit("Error creating subset list (3D file corrupted?).");
+        if (subset < 0) failRun("Error creating subset list (3D file corrupted?).");
 
     std::string name = state.baseName + ".lmdb";
+    // Built before the file is read: a record (or the file itself) that
+    // fails because memory ran out is still the file's error, and by then
+    // there may be no memory left to build the line; it is moved, not
+    // copied, into the RunError.
+    std::string loadError = "Error loading file [" + name + "].\n";
     BinaryFile file;
-    if (!openFile(name, kOpenRead, file)) fatalExit("Error loading file [%s].", name.c_str());
+    if (!openFile(name, kOpenRead, file)) failRunText(std::move(loadError));
     LmdbHeader header;
-    if (!readLmdbHeader(file, header)) fatalExit("Error loading file [%s].", name.c_str());
-    if (!lmdbHeaderValid(header, triangleCount(state))) fatalExit("ERROR: file [%s] is not valid.", name.c_str());
+    if (!readLmdbHeader(file, header)) failRunText(std::move(loadError));
+    if (!lmdbHeaderValid(header, triangleCount(state))) failRun("ERROR: file [%s] is not valid.", name.c_str());
     state.pageSize = int32_t(header.maxSize);
 
-    readLightmapRecords(state, file, name);
+    readLightmapRecords(state, file, loadError);
     closeFile(file);
     std::printf("\r* Source lightmaps successfully loaded.\n");
 }

@@ -3,9 +3,9 @@
 // lightmaps, and the release of everything in a fixed order.
 //
 // One PackerState lives for the whole run; every stage takes it by
-// reference. A stage either completes or ends the process through
-// fatalExit (one console line, exit code 1). The per-triangle arrays always
-// have one element per triangle of sourceMesh.
+// reference. A stage either completes or throws RunError (formats/run.h)
+// with its one console line and exit code 1. The per-triangle arrays
+// always have one element per triangle of sourceMesh.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "formats/argb.h"
 #include "formats/briq.h"
+#include "formats/run.h"
 
 enum : uint8_t { kOutputTga32 = 0, kOutputTga16 = 1, kOutputBmp24 = 2 };
 
@@ -85,13 +86,13 @@ struct PackerState {
     std::vector<uint8_t> outputVertices;
 };
 
-// Ends the process after flushing the console.
-[[noreturn]] void endRun(int exitCode);
-// Prints one line (printf format, line end added) and ends with exit code 1.
-[[noreturn]] void fatalExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Throws the run's memory error, "ERROR: Not enough memory.", without
+// allocating: for a failed allocation, and for a buffer a format cannot
+// hold, which the packer has always reported the same way.
+[[noreturn]] void failOutOfMemory();
 
 void printBanner();
-// Without a base name prints the usage text and ends with exit code 1.
+// Without a base name fails the run with the usage text (exit code 1).
 void parseCommandLine(PackerState& state, int argc, const char* const* argv);
 void loadMesh(PackerState& state);
 void loadLightmaps(PackerState& state);

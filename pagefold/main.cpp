@@ -3,34 +3,17 @@
 // square pages and writes base.3.briq followed by the page image files.
 // Exit code 0 after "Done! ;)", 1 after any error line.
 #include <cstdio>
-#include <new>
+#include <cstdlib>
 
-#include "pagefold/global.h"
-#include "pagefold/optimize.h"
-#include "pagefold/outmesh.h"
-#include "pagefold/packing.h"
-#include "pagefold/pageout.h"
+#include "pagefold/driver.h"
 
 namespace {
 
-void runPacker(PackerState& state, int argc, const char* const* argv) {
-    printBanner();
-    parseCommandLine(state, argc, argv);
-    loadMesh(state);
-    loadLightmaps(state);
-    quantizeTo16Bit(state);
-    optimizeUniform(state);
-    shareIdentical(state);
-    packPages(state);
-    buildOutputMesh(state);
-    writeOutputMesh(state);
-    // The mesh is complete on disk before the first page file is written.
-    releaseOutputTables(state);
-    releaseSourceMesh(state);
-    savePages(state);
-    releaseImagesAndArrays(state);
-    releasePageTrees(state);
-    std::printf("Done! ;)\n\n");
+// The run's only way out besides returning from main: what the stages
+// printed is flushed before the process ends.
+[[noreturn]] void endRun(int exitCode) {
+    std::fflush(stdout);
+    std::exit(exitCode);
 }
 
 }  // namespace
@@ -38,9 +21,10 @@ void runPacker(PackerState& state, int argc, const char* const* argv) {
 int main(int argc, char** argv) {
     PackerState state;
     try {
-        runPacker(state, argc, argv);
-    } catch (const std::bad_alloc&) {
-        fatalExit("ERROR: Not enough memory.");
+        runPagefold(state, argc, argv);
+    } catch (const RunError& error) {
+        std::fwrite(error.text.data(), 1, error.text.size(), stdout);
+        endRun(error.exitCode);
     }
     return 0;
 }

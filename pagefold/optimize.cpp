@@ -12,7 +12,7 @@ void replaceByBlock(ArgbImage& image) {
     PackedColor colour = image.pixels[0];
     freeImage(image);
     createImage(3, 3, image);
-    if (!image.valid) fatalExit("ERROR: Not enough memory.");
+    if (!image.valid) failOutOfMemory();
     for (PackedColor& pixel : image.pixels) pixel = colour;
 }
 

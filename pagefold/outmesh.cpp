@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "formats/filez.h"
 #include "pagefold/pageout.h"
@@ -22,7 +21,7 @@ void buildTextureTable(PackerState& state) {
     const BriqFile& mesh = state.sourceMesh;
     int64_t count = int64_t(mesh.header.textureCount) + int64_t(state.pages.size());
     if (count > kMaxTableEntries)
-        fatalExit("ERROR: Too many textures for the mesh file (%lld).", (long long)count);
+        failRun("ERROR: Too many textures for the mesh file (%lld).", (long long)count);
     state.outputTextureCount = int32_t(count);
     state.outputTextures.assign(size_t(count) * kTextureRecordSize, 0);
     std::memcpy(state.outputTextures.data(), mesh.textures.data(), mesh.textures.size());
@@ -78,7 +77,7 @@ void buildTriangleArray(PackerState& state, OutputOrder& order) {
     for (size_t t = 0; t < triangles; ++t)
         if (state.lightmaps[t].width == 0 || state.lightmaps[t].height == 0)
             appendTriangle(state, order, t, state.triangleSubset[t], -1);
-    if (order.entries.size() != triangles) fatalExit("Error while sorting vertex buffer.");
+    if (order.entries.size() != triangles) failRun("Error while sorting vertex buffer.");
 }
 
 void writeSubsetRecord(PackerState& state, size_t index, const SortEntry& run, size_t first, size_t length) {
@@ -98,7 +97,7 @@ void buildSubsetTable(PackerState& state, const OutputOrder& order) {
     int64_t runs = 0;
     for (size_t i = 0; i < entries.size(); ++i)
         if (i == 0 || !sameRun(entries[i - 1], entries[i])) ++runs;
-    if (runs > kMaxTableEntries) fatalExit("ERROR: Too many subsets for the mesh file (%lld).", (long long)runs);
+    if (runs > kMaxTableEntries) failRun("ERROR: Too many subsets for the mesh file (%lld).", (long long)runs);
     state.outputSubsetCount = int32_t(runs);
     state.outputSubsets.assign(size_t(runs) * state.sourceMesh.header.subsetRecordSize, 0);
     size_t index = 0;
@@ -122,14 +121,10 @@ void appendTriangle(PackerState& state, OutputOrder& order, size_t t, int32_t su
 }
 
 void buildOutputMesh(PackerState& state) {
-    try {
-        buildTextureTable(state);
-        OutputOrder order;
-        buildTriangleArray(state, order);
-        buildSubsetTable(state, order);
-    } catch (const std::bad_alloc&) {
-        fatalExit("ERROR: Not enough memory.");
-    }
+    buildTextureTable(state);
+    OutputOrder order;
+    buildTriangleArray(state, order);
+    buildSubsetTable(state, order);
 }
 
 void writeOutputMesh(PackerState& state) {
@@ -147,5 +142,5 @@ void writeOutputMesh(PackerState& state) {
               writeBlock(file, "TRIS", 4) &&
               writeBlock(file, state.outputVertices.data(), state.outputVertices.size());
     ok = closeFile(file) && ok;
-    if (!ok) fatalExit("Error writing file [%s].", name.c_str());
+    if (!ok) failRun("Error writing file [%s].", name.c_str());
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "formats/bitmap.h"
 
@@ -65,7 +64,7 @@ int64_t firstCandidatePage(const PackerState& state, size_t node, size_t low, si
 void openPage(PackerState& state) {
     ArgbImage page;
     createImage(uint16_t(state.pageSize), uint16_t(state.pageSize), page);
-    if (!page.valid) fatalExit("ERROR: Not enough memory.");
+    if (!page.valid) failOutOfMemory();
     std::memset(page.pixels.data(), 0xFF, page.pixels.size() * sizeof(PackedColor));
     PageTree tree;
     tree.nodes.push_back(freeLeaf(-1, 0, 0, state.pageSize, state.pageSize));
@@ -106,7 +105,7 @@ void turnLightmap(PackerState& state, int32_t k) {
     ArgbImage& old = state.lightmaps[size_t(k)];
     ArgbImage turned;
     createImage(old.height, old.width, turned);
-    if (!turned.valid) fatalExit("ERROR: Not enough memory.");
+    if (!turned.valid) failOutOfMemory();
     rotateImage90(old.width, old.height, 32, reinterpret_cast<const uint8_t*>(old.pixels.data()),
                   reinterpret_cast<uint8_t*>(turned.pixels.data()));
     freeImage(old);
@@ -122,16 +121,12 @@ int32_t splitLeaf(PageTree& tree, int32_t index, int32_t w, int32_t h) {
     int32_t dw = n.width - w;
     int32_t dh = n.height - h;
     int32_t first = int32_t(tree.nodes.size());
-    try {
-        if (dh < dw) {
-            tree.nodes.push_back(freeLeaf(index, n.x, n.y, w, n.height));
-            tree.nodes.push_back(freeLeaf(index, n.x + w, n.y, n.width - w, n.height));
-        } else {
-            tree.nodes.push_back(freeLeaf(index, n.x, n.y, n.width, h));
-            tree.nodes.push_back(freeLeaf(index, n.x, n.y + h, n.width, n.height - h));
-        }
-    } catch (const std::bad_alloc&) {
-        fatalExit("ERROR: Not enough memory.");
+    if (dh < dw) {
+        tree.nodes.push_back(freeLeaf(index, n.x, n.y, w, n.height));
+        tree.nodes.push_back(freeLeaf(index, n.x + w, n.y, n.width - w, n.height));
+    } else {
+        tree.nodes.push_back(freeLeaf(index, n.x, n.y, n.width, h));
+        tree.nodes.push_back(freeLeaf(index, n.x, n.y + h, n.width, n.height - h));
     }
     tree.nodes[size_t(index)].firstChild = first;
     tree.nodes[size_t(index)].secondChild = first + 1;
@@ -245,7 +240,7 @@ void placeLightmap(PackerState& state, int32_t k, size_t firstPage) {
     const ArgbImage& image = state.lightmaps[size_t(k)];
     // A page is square, so turning never makes a lightmap fit an empty page.
     if (image.width > state.pageSize || image.height > state.pageSize)
-        fatalExit("ERROR: Lightmap of triangle %d (%d x %d) is larger than a page (%d x %d).", int(k),
+        failRun("ERROR: Lightmap of triangle %d (%d x %d) is larger than a page (%d x %d).", int(k),
                   int(image.width), int(image.height), int(state.pageSize), int(state.pageSize));
     // Pages are tried in order from firstPage on; the page index skips those
     // that surely can't take the lightmap, and a page opens only after the

@@ -8,7 +8,7 @@
 // lightmap copies it into the page and rewrites the lightmap coordinates of
 // its triangle and of every triangle sharing it into page coordinates.
 // Pages start opaque white (every byte 0xFF). A lightmap larger than a page
-// ends the run.
+// fails the run.
 #pragma once
 
 #include "pagefold/global.h"

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "formats/bitmap.h"
 #include "formats/tga.h"
@@ -16,32 +15,28 @@ void saveTgaPage(const PackerState& state, const ArgbImage& page, const std::str
     clearTga(image);
     initTgaHeader(page.width, page.height, image.header);
     size_t texels = size_t(page.width) * page.height;
-    try {
-        if (state.outputFormat == kOutputTga16) {
-            image.pixels.resize(texels * 2);
-            convertTo16Bit(page.pixels.data(), image.pixels.data(), page.width, page.height);
-            image.header.pixelDepth = 16;
-        } else {
-            image.pixels.resize(texels * 4);
-            std::memcpy(image.pixels.data(), page.pixels.data(), texels * 4);
-        }
-    } catch (const std::bad_alloc&) {
-        fatalExit("ERROR: Not enough memory.");
+    if (state.outputFormat == kOutputTga16) {
+        image.pixels.resize(texels * 2);
+        convertTo16Bit(page.pixels.data(), image.pixels.data(), page.width, page.height);
+        image.header.pixelDepth = 16;
+    } else {
+        image.pixels.resize(texels * 4);
+        std::memcpy(image.pixels.data(), page.pixels.data(), texels * 4);
     }
     image.valid = true;
-    if (!saveTga(name, image)) fatalExit("Error writing file [%s].", name.c_str());
+    if (!saveTga(name, image)) failRun("Error writing file [%s].", name.c_str());
     freeTga(image);
 }
 
 void saveBmpPage(const ArgbImage& page, const std::string& name) {
     BmpImage image;
     createBmp(page.width, page.height, image);
-    if (!image.valid) fatalExit("ERROR: Not enough memory.");
+    if (!image.valid) failOutOfMemory();
     size_t stride = page.height == 0 ? 0 : image.imageSize / page.height;
     convertTo24Bit(page.pixels.data(), image.pixels.data(), stride, page.height, page.width);
     // A BMP stores its bottom row first.
-    if (!flipRows(page.height, stride, image.pixels.data())) fatalExit("ERROR: Not enough memory.");
-    if (!saveBmp(name, image)) fatalExit("Error writing file [%s].", name.c_str());
+    if (!flipRows(page.height, stride, image.pixels.data())) failOutOfMemory();
+    if (!saveBmp(name, image)) failRun("Error writing file [%s].", name.c_str());
     freeBmp(image);
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "tests/pagefold/failure.h"
 #include "tests/pagefold/scene.h"
 
 namespace {
@@ -45,10 +47,64 @@ TEST(ParseCommandLine, AppliesOptionLettersInOrder) {
     }
 }
 
-TEST(ParseCommandLine, WithoutBaseNameEndsWithCodeOne) {
+TEST(ParseCommandLine, WithoutBaseNameFailsWithTheUsageText) {
     const char* args[] = {"Pagefold"};
     PackerState state;
-    EXPECT_EXIT(parseCommandLine(state, 1, args), testing::ExitedWithCode(1), "");
+    failure::Failure failed = failure::of([&] { parseCommandLine(state, 1, args); });
+    EXPECT_EQ(failed.printed, "");
+    EXPECT_EQ(failed.error.exitCode, 1);
+    // The whole text is checked on the real program; it is printed as it
+    // stands, its own blank line last.
+    EXPECT_TRUE(failed.error.text.starts_with("  USAGE: Pagefold.exe base_name [quality settings]\n"));
+    EXPECT_TRUE(failed.error.text.ends_with("  See Pagefold.txt for details.\n\n"));
+}
+
+// Each way loading fails: the run's line (with the file names as given)
+// after what the stages had printed.
+TEST(LoadMeshAndLightmaps, FailuresThrowTheirLineAfterTheConsoleSoFar) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>& briq, std::vector<uint8_t>& lmdb)> spoil;
+        const char* printed;
+        const char* line;  // %s: the base name
+    };
+    const char* loaded = "* 3D Data successfully loaded (2 tris in 1 subsets).\n";
+    const Case cases[] = {
+        {"mesh missing", [](auto& briq, auto&) { briq.clear(); }, "", "Error loading file [%s.2.briq].\n"},
+        {"mesh cut", [](auto& briq, auto&) { briq.pop_back(); }, "", "Error loading file [%s.2.briq].\n"},
+        {"subset short of the triangles", [](auto& briq, auto&) { briq[24 + 4 + 258 + 4 + 4] = 1; }, loaded,
+         "Error creating subset list (3D file corrupted?).\n"},
+        {"database missing", [](auto&, auto& lmdb) { lmdb.clear(); }, loaded, "Error loading file [%s.lmdb].\n"},
+        {"database header cut", [](auto&, auto& lmdb) { lmdb.resize(13); }, loaded,
+         "Error loading file [%s.lmdb].\n"},
+        {"database count wrong", [](auto&, auto& lmdb) { lmdb[8] = 3; }, loaded,
+         "ERROR: file [%s.lmdb] is not valid.\n"},
+        {"second record cut", [](auto&, auto& lmdb) { lmdb.pop_back(); },
+         "* 3D Data successfully loaded (2 tris in 1 subsets).\n"
+         "\rLoading lightmaps... 0%   \rLoading lightmaps... 50%   ",
+         "Error loading file [%s.lmdb].\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::TempDir dir;
+        scene::Scene s;
+        s.addSubset(0, {scene::withLightmap(scene::gradient(2, 2, 1)), scene::withLightmap(scene::gradient(1, 3, 9))});
+        std::vector<uint8_t> briq = scene::briqBytes(s), lmdb = scene::lmdbBytes(s);
+        c.spoil(briq, lmdb);
+        if (!briq.empty()) testutil::writeBytes(dir.file("base.2.briq"), briq);
+        if (!lmdb.empty()) testutil::writeBytes(dir.file("base.lmdb"), lmdb);
+        PackerState state;
+        state.baseName = dir.file("base");
+        failure::Failure failed = failure::of([&] {
+            loadMesh(state);
+            loadLightmaps(state);
+        });
+        char line[512];
+        std::snprintf(line, sizeof line, c.line, state.baseName.c_str());
+        EXPECT_EQ(failed.printed, c.printed);
+        EXPECT_EQ(failed.error.text, line);
+        EXPECT_EQ(failed.error.exitCode, 1);
+    }
 }
 
 TEST(LoadLightmaps, ProgressCountsRecordsBeforeTheCurrentOne) {

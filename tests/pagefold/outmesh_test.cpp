@@ -8,6 +8,7 @@
 
 #include "pagefold/optimize.h"
 #include "pagefold/packing.h"
+#include "tests/pagefold/failure.h"
 #include "tests/pagefold/scene.h"
 
 namespace {
@@ -204,7 +205,10 @@ TEST(BuildOutputMesh, MoreTexturesThanTheHeaderCanCountEndTheRun) {
     packPages(state);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(state.pages.size(), 65535u);
-    EXPECT_EXIT(buildOutputMesh(state), testing::ExitedWithCode(1), "");
+    failure::Failure failed = failure::of([&] { buildOutputMesh(state); });
+    EXPECT_EQ(failed.printed, "");
+    EXPECT_EQ(failed.error.text, "ERROR: Too many textures for the mesh file (65536).\n");
+    EXPECT_EQ(failed.error.exitCode, 1);
 }
 
 TEST(WriteOutputMesh, WritesSourceHeaderWithNewCountsAndExtraBytes) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "pagefold/optimize.h"
+#include "tests/pagefold/failure.h"
 #include "tests/pagefold/scene.h"
 
 namespace {
@@ -298,7 +299,10 @@ TEST(PackPages, LightmapLargerThanAPageEndsTheRun) {
     s.addSubset(0, {withLightmap(gradient(4, 4, 1)), withLightmap(gradient(4, 17, 100))});
     PackerState state;
     scene::loadState(state, s);
-    EXPECT_EXIT(packPages(state), testing::ExitedWithCode(1), "");
+    failure::Failure failed = failure::of([&] { packPages(state); });
+    EXPECT_EQ(failed.printed, "");
+    EXPECT_EQ(failed.error.text, "ERROR: Lightmap of triangle 1 (4 x 17) is larger than a page (16 x 16).\n");
+    EXPECT_EQ(failed.error.exitCode, 1);
 }
 
 TEST(PackPages, EveryKeptLightmapSitsInExactlyOneLeafOfItsSize) {

@@ -1,0 +1,44 @@
+// The packer's fixed stage sequence; see driver.h.
+#include "pagefold/driver.h"
+
+#include <cstdio>
+#include <new>
+
+#include "pagefold/optimize.h"
+#include "pagefold/outmesh.h"
+#include "pagefold/packing.h"
+#include "pagefold/pageout.h"
+
+namespace {
+
+void runStages(PackerState& state, int argc, const char* const* argv) {
+    printBanner();
+    parseCommandLine(state, argc, argv);
+    loadMesh(state);
+    loadLightmaps(state);
+    quantizeTo16Bit(state);
+    optimizeUniform(state);
+    shareIdentical(state);
+    packPages(state);
+    buildOutputMesh(state);
+    writeOutputMesh(state);
+    // The mesh is complete on disk before the first page file is written.
+    releaseOutputTables(state);
+    releaseSourceMesh(state);
+    savePages(state);
+    releaseImagesAndArrays(state);
+    releasePageTrees(state);
+    std::printf("Done! ;)\n\n");
+}
+
+}  // namespace
+
+void runPagefold(PackerState& state, int argc, const char* const* argv) {
+    // The stages let a failed allocation through; this is the one place
+    // that turns it into the run's line.
+    try {
+        runStages(state, argc, argv);
+    } catch (const std::bad_alloc&) {
+        failOutOfMemory();
+    }
+}
