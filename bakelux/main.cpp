@@ -6,6 +6,7 @@
 // The run is runBakelux's fixed sequence of stages; a stage that fails
 // throws its error line, which is printed here before the one early end.
 #include <cstdio>
+#include <new>
 
 #include "bakelux/bakelux.h"
 #include "formats/run.h"
@@ -17,5 +18,9 @@ int main(int argc, char** argv) {
     } catch (const RunError& error) {
         std::fputs(error.text.c_str(), stdout);
         fatalExit(state, error.exitCode);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out while the error itself was being put together.
+        std::fputs("ERROR: Not enough memory.\n", stdout);
+        fatalExit(state, 1);
     }
 }

@@ -3,6 +3,7 @@
 // into base.preview.png, with all pages side by side in base.pages.png.
 // Exit code 0 after "Done! ;)", 1 after the usage text or any error line.
 #include <cstdio>
+#include <new>
 
 #include "briqview/driver.h"
 #include "formats/run.h"
@@ -14,6 +15,10 @@ int main(int argc, char** argv) {
     } catch (const RunError& error) {
         std::fwrite(error.text.data(), 1, error.text.size(), stdout);
         endRun(error.exitCode);
+    } catch (const std::bad_alloc&) {
+        // Memory ran out while the error itself was being put together.
+        std::fputs("ERROR: Not enough memory.\n", stdout);
+        endRun(1);
     }
     return 0;
 }
