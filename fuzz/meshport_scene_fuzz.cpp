@@ -1,9 +1,10 @@
 // Fuzz target: the converter on one 3DS scene, in process: loading the file
 // (loadChunkFile), the scene check with material and mesh extraction
 // (checkScene), reading the lights (readLights), building and saving the
-// mesh (buildMesh, saveMesh) and the light script text (writeAmbient,
-// writeLight). Every failure must come out as FatalError or ChunkError,
-// the converter's one error path; anything else is a crash.
+// mesh (buildMesh, saveMesh) and the light script text (lightScriptText),
+// each input on a fresh MeshportState. Every failure must come out as
+// RunError or ChunkError, what the driver turns into the run's one error
+// line; anything else is a crash.
 //
 // Most mutations break the main chunk's length, which must equal the file
 // size; such an input is tried as it is and then once more with that
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "formats/briq.h"
+#include "formats/run.h"
 #include "fuzz/fuzz_support.h"
 #include "meshport/global.h"
 #include "meshport/mesh.h"
@@ -21,31 +23,32 @@
 
 namespace {
 
-void loadScene(const std::string& name, const uint8_t* data, size_t size) {
+void loadScene(const std::string& name, const uint8_t* data, size_t size, ChunkFile& scene) {
     fuzzsupport::writeFile(name, data, size);
-    loadChunkFile(name, sceneFile);
-    if (sceneFile.loaded || size < 6 || data[0] != 0x4D || data[1] != 0x4D) return;
+    loadChunkFile(name, scene);
+    if (scene.loaded || size < 6 || data[0] != 0x4D || data[1] != 0x4D) return;
     std::vector<uint8_t> fixed(data, data + size);
     uint32_t length = uint32_t(size);
     std::memcpy(fixed.data() + 2, &length, 4);
     fuzzsupport::writeFile(name, fixed.data(), fixed.size());
-    loadChunkFile(name, sceneFile);
-    FUZZ_CHECK(sceneFile.loaded && sceneFile.size == size);
+    loadChunkFile(name, scene);
+    FUZZ_CHECK(scene.loaded && scene.size == size);
 }
 
-void checkBuiltMesh() {
-    const BriqHeader& h = outputMesh.header;
-    FUZZ_CHECK(outputMesh.loaded && h.triangleCount == faces.size() && h.textureCount == uint32_t(mapCount));
+void checkBuiltMesh(const MeshportState& state) {
+    const BriqFile& mesh = state.outputMesh;
+    const BriqHeader& h = mesh.header;
+    FUZZ_CHECK(mesh.loaded && h.triangleCount == state.faces.size() && h.textureCount == uint32_t(state.mapCount));
     uint64_t covered = 0;
     for (size_t s = 0; s < h.subsetCount; ++s) {
-        BriqSubset subset = getSubset(outputMesh, s);
+        BriqSubset subset = getSubset(mesh, s);
         FUZZ_CHECK(subset.firstTriangle == covered);
         FUZZ_CHECK(subset.textureIndex == kNoIndex || subset.textureIndex < h.textureCount);
         covered += subset.triangleCount;
     }
     FUZZ_CHECK(covered == h.triangleCount);
-    for (const MeshFace& face : faces)
-        for (uint32_t v : face.vertex) FUZZ_CHECK(v < vertices.size());
+    for (const MeshFace& face : state.faces)
+        for (uint32_t v : face.vertex) FUZZ_CHECK(v < state.vertices.size());
 }
 
 // Every line of the script is empty, a comment or a statement of one of the
@@ -63,20 +66,18 @@ void checkScriptText(const std::string& text) {
     }
 }
 
-void runStages() {
-    checkScene();
-    readLights();
-    buildMesh();
-    checkBuiltMesh();
-    saveMesh();
+void runStages(MeshportState& state) {
+    checkScene(state);
+    readLights(state);
+    buildMesh(state);
+    checkBuiltMesh(state);
+    saveMesh(state);
     BriqFile reread;
-    readBriqFile(baseName + ".1.briq", reread);
-    FUZZ_CHECK(reread.loaded && reread.triangles == outputMesh.triangles && reread.subsets == outputMesh.subsets);
-    std::string text;
-    lightCount = 0;
-    writeAmbient(text);
-    for (const SceneLight& light : sceneLights) writeLight(text, light);
-    FUZZ_CHECK(lightCount == int32_t(sceneLights.size()) + (ambientFound ? 1 : 0));
+    readBriqFile(state.baseName + ".1.briq", reread);
+    FUZZ_CHECK(reread.loaded && reread.triangles == state.outputMesh.triangles &&
+               reread.subsets == state.outputMesh.subsets);
+    std::string text = lightScriptText(state);
+    FUZZ_CHECK(state.lightCount == int32_t(state.sceneLights.size()) + (state.ambientFound ? 1 : 0));
     checkScriptText(text);
 }
 
@@ -88,17 +89,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    resetRunState();
-    baseName = fuzzsupport::scratchPath("scene");
-    loadScene(baseName + ".3ds", data, size);
-    if (sceneFile.loaded) {
+    MeshportState state;
+    state.baseName = fuzzsupport::scratchPath("scene");
+    loadScene(state.baseName + ".3ds", data, size, state.sceneFile);
+    if (state.sceneFile.loaded) {
         try {
-            runStages();
-        } catch (const FatalError&) {
+            runStages(state);
+        } catch (const RunError& error) {
+            FUZZ_CHECK(error.exitCode == 1 && error.text.ends_with("\n"));
         } catch (const ChunkError& error) {
             FUZZ_CHECK(!corruptFileMessage(error).empty());
         }
     }
-    resetRunState();
     return 0;
 }

@@ -1,8 +1,9 @@
-// Run-wide state of the converter: command line, the loaded scene, what the
-// stages read from it and the mesh they build. The driver owns it; the
-// stages work on it one after another. A stage that fails calls fatalError,
-// which throws FatalError for the driver to print as the run's one error
-// line (exit code 1).
+// Run-wide state of the converter in one record, MeshportState: command
+// line, the loaded scene, what the stages read from it and the mesh they
+// build. The driver (runMeshport) owns one per run and hands it to every
+// stage by reference; a test or fuzz target builds a fresh one instead of
+// resetting anything. A stage that fails throws RunError (failRun,
+// formats/run.h) or ChunkError; the driver turns the latter into RunError.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,13 @@
 #include "formats/briq.h"
 #include "meshport/reader3ds.h"
 
+// Texture file names longer than a mesh file texture entry can hold are cut
+// to this length; material names are cut the same way, so that material
+// groups still find them.
+constexpr size_t kMaxTextureNameLength = 255;
+
 struct Material {
-    std::string name;         // upper case, at most kMaxNameLength characters
+    std::string name;         // upper case, at most kMaxTextureNameLength characters
     std::string textureName;  // first texture map's file name, upper case; empty when none
     int32_t textureNumber = 0;  // 1-based entry in the output texture table; 0 when none
 };
@@ -38,43 +44,35 @@ struct SceneLight {  // one omni or spot light as the scene gives it (3DS axes)
     float theta = 0.0f, phi = 0.0f;  // radians
 };
 
-// Names and texture file names longer than a mesh file texture entry can hold
-// are cut to this length.
-constexpr size_t kMaxNameLength = 255;
+struct MeshportState {
+    // Command line.
+    std::string baseName;          // stem of base.3ds, base.1.briq and base.scr
+    bool scriptRequested = false;  // -scr given
 
-extern std::string baseName;
-extern bool scriptRequested;
+    // The scene, loaded whole, and its 3D editor chunk (set by checkScene).
+    ChunkFile sceneFile;
+    ChunkPos editorChunk = kNoChunk;
 
-extern ChunkFile sceneFile;
-extern ChunkPos editorChunk;
+    // Mesh stages: what they read from the scene and the mesh they build
+    // (released once base.1.briq is written).
+    std::vector<Material> materials;
+    int32_t mapCount = 0;  // materials with a texture map
+    std::vector<MeshVertex> vertices;
+    std::vector<MeshFace> faces;
+    BriqFile outputMesh;
 
-extern std::vector<Material> materials;
-extern int32_t mapCount;  // materials with a texture map
-extern std::vector<MeshVertex> vertices;
-extern std::vector<MeshFace> faces;
-extern uint32_t meshFirstFace;  // first face of the mesh being read
-extern BriqFile outputMesh;
-
-extern bool ambientFound;
-extern uint32_t ambientColor;
-extern std::vector<SceneLight> sceneLights;
-extern int32_t lightCount;  // blocks written to the script, the ambient one included
-
-struct FatalError {
-    std::string message;
+    // Light script: what readLights finds and writeLightScript counts.
+    bool ambientFound = false;
+    uint32_t ambientColor = 0;
+    std::vector<SceneLight> sceneLights;
+    int32_t lightCount = 0;  // blocks written to the script, the ambient one included
 };
 
-// Formats the error line (printf style) and throws FatalError.
-[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// The error line for a broken chunk structure.
+// The error line for a broken chunk structure (without line end).
 std::string corruptFileMessage(const ChunkError& error);
 
-// ASCII letters a to z upper-cased, then cut to kMaxNameLength.
+// ASCII letters a to z upper-cased, then cut to kMaxTextureNameLength.
 std::string upperName(const std::string& name);
 
 // Releases the output mesh and the material, vertex and face arrays.
-void releaseMeshData();
-
-// Everything back to the state at program start (tests run stages twice).
-void resetRunState();
+void releaseMeshData(MeshportState& state);

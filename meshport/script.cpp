@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "formats/filez.h"
+#include "formats/run.h"
 #include "meshport/reader3ds.h"
 
 namespace {
@@ -18,12 +19,12 @@ void appendLine(std::string& text, const std::string& line) {
     text += "\r\n";
 }
 
-Vec3f readVector(ChunkPos chunk, uint32_t at) {
-    return {readF32(sceneFile, chunk, at), readF32(sceneFile, chunk, at + 4), readF32(sceneFile, chunk, at + 8)};
+Vec3f readVector(const ChunkFile& scene, ChunkPos chunk, uint32_t at) {
+    return {readF32(scene, chunk, at), readF32(scene, chunk, at + 4), readF32(scene, chunk, at + 8)};
 }
 
-uint32_t readColor(ChunkPos color) {
-    Vec3f c = readVector(color, color + kHeaderBytes);
+uint32_t readColor(const ChunkFile& scene, ChunkPos color) {
+    Vec3f c = readVector(scene, color, color + kHeaderBytes);
     return colorToPacked(c.x, c.y, c.z);
 }
 
@@ -39,83 +40,56 @@ std::string commentText(const std::string& name) {
 }
 
 // A light child: looked up among the children after the light's position.
-ChunkPos lightChild(ChunkPos light, uint16_t id) {
-    return findChunk(sceneFile, light, light + kHeaderBytes + kLightDataBytes, id);
+ChunkPos lightChild(const ChunkFile& scene, ChunkPos light, uint16_t id) {
+    return findChunk(scene, light, light + kHeaderBytes + kLightDataBytes, id);
 }
 
-float lightFloat(ChunkPos light, uint16_t id, float fallback) {
-    ChunkPos child = lightChild(light, id);
-    return child == kNoChunk ? fallback : readF32(sceneFile, child, child + kHeaderBytes);
+float lightFloat(const ChunkFile& scene, ChunkPos light, uint16_t id, float fallback) {
+    ChunkPos child = lightChild(scene, light, id);
+    return child == kNoChunk ? fallback : readF32(scene, child, child + kHeaderBytes);
 }
 
-void readSpot(ChunkPos spot, SceneLight& light) {
-    requireData(sceneFile, spot, spot + kHeaderBytes, kSpotDataBytes, "its spot data");
+void readSpot(const ChunkFile& scene, ChunkPos spot, SceneLight& light) {
+    requireData(scene, spot, spot + kHeaderBytes, kSpotDataBytes, "its spot data");
     light.spot = true;
-    light.target = readVector(spot, spot + kHeaderBytes);
-    light.theta = toRadians(readF32(sceneFile, spot, spot + kHeaderBytes + 12));
-    light.phi = toRadians(readF32(sceneFile, spot, spot + kHeaderBytes + 16));
+    light.target = readVector(scene, spot, spot + kHeaderBytes);
+    light.theta = toRadians(readF32(scene, spot, spot + kHeaderBytes + 12));
+    light.phi = toRadians(readF32(scene, spot, spot + kHeaderBytes + 16));
 }
 
-void readLight(ChunkPos object, ChunkPos firstSub, const std::string& name) {
-    ChunkPos chunk = findChunk(sceneFile, object, firstSub, kChunkLight);
+void readLight(MeshportState& state, ChunkPos object, ChunkPos firstSub, const std::string& name) {
+    const ChunkFile& scene = state.sceneFile;
+    ChunkPos chunk = findChunk(scene, object, firstSub, kChunkLight);
     if (chunk == kNoChunk) return;  // a mesh or a camera
-    requireData(sceneFile, chunk, chunk + kHeaderBytes, kLightDataBytes, "its position");
+    requireData(scene, chunk, chunk + kHeaderBytes, kLightDataBytes, "its position");
     SceneLight light;
     light.name = name;
-    light.position = readVector(chunk, chunk + kHeaderBytes);
-    ChunkPos color = lightChild(chunk, kChunkColorFloat);
-    if (color != kNoChunk) light.color = readColor(color);
-    light.multiplier = lightFloat(chunk, kChunkMultiplier, 1.0f);
-    if (lightChild(chunk, kChunkAttenuate) != kNoChunk) {
-        light.attenuationStart = lightFloat(chunk, kChunkInnerRange, 0.0f);
-        light.attenuationEnd = lightFloat(chunk, kChunkOuterRange, 0.0f);
+    light.position = readVector(scene, chunk, chunk + kHeaderBytes);
+    ChunkPos color = lightChild(scene, chunk, kChunkColorFloat);
+    if (color != kNoChunk) light.color = readColor(scene, color);
+    light.multiplier = lightFloat(scene, chunk, kChunkMultiplier, 1.0f);
+    if (lightChild(scene, chunk, kChunkAttenuate) != kNoChunk) {
+        light.attenuationStart = lightFloat(scene, chunk, kChunkInnerRange, 0.0f);
+        light.attenuationEnd = lightFloat(scene, chunk, kChunkOuterRange, 0.0f);
     }
-    ChunkPos spot = lightChild(chunk, kChunkSpot);
-    if (spot != kNoChunk) readSpot(spot, light);
-    sceneLights.push_back(std::move(light));
+    ChunkPos spot = lightChild(scene, chunk, kChunkSpot);
+    if (spot != kNoChunk) readSpot(scene, spot, light);
+    state.sceneLights.push_back(std::move(light));
 }
 
 std::string vectorText(const Vec3f& v) {  // 3DS y and z exchanged
     return formatNumber(v.x) + ", " + formatNumber(v.z) + ", " + formatNumber(v.y);
 }
 
-}  // namespace
-
-std::string formatNumber(float value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f", double(value));
-    return text;
-}
-
-std::string formatColor(uint32_t color) {
-    char text[16];
-    std::snprintf(text, sizeof text, "$%08X", color);
-    return text;
-}
-
-void readLights() {
-    ambientFound = false;
-    ChunkPos ambient = findChunk(sceneFile, editorChunk, kNoChunk, kChunkAmbient);
-    ChunkPos color = ambient == kNoChunk ? kNoChunk : findChunk(sceneFile, ambient, kNoChunk, kChunkColorFloat);
-    if (color != kNoChunk) {
-        ambientFound = true;
-        ambientColor = readColor(color);
-    }
-    sceneLights.clear();
-    forEachNamedObject(sceneFile, [](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
-        readLight(object, firstSub, name);
-    });
-}
-
-void writeAmbient(std::string& text) {
-    if (!ambientFound) return;
+void writeAmbient(MeshportState& state, std::string& text) {
+    if (!state.ambientFound) return;
     appendLine(text, "; Ambient light ");
-    appendLine(text, "AMBIENT_GLOBAL.COLOR = " + formatColor(ambientColor));
+    appendLine(text, "AMBIENT_GLOBAL.COLOR = " + formatColor(state.ambientColor));
     appendLine(text, "");
-    ++lightCount;
+    ++state.lightCount;
 }
 
-void writeLight(std::string& text, const SceneLight& light) {
+void writeLight(MeshportState& state, std::string& text, const SceneLight& light) {
     std::string prefix = light.spot ? "SPOTLIGHT." : "OMNI_POINT.";
     appendLine(text, "; light name: " + commentText(light.name));
     appendLine(text, prefix + "POSITION = " + vectorText(light.position));
@@ -132,22 +106,56 @@ void writeLight(std::string& text, const SceneLight& light) {
     appendLine(text, prefix + "ENABLED = true");
     appendLine(text, prefix + "ADD");
     appendLine(text, "");
-    ++lightCount;
+    ++state.lightCount;
 }
 
-void writeLightScript() {
-    if (!scriptRequested) return;
-    std::string name = baseName + ".scr";
-    BinaryFile file;
-    if (!openFile(name, kOpenWrite, file)) fatalError("Cannot create file [%s].", name.c_str());
+}  // namespace
+
+std::string formatNumber(float value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", double(value));
+    return text;
+}
+
+std::string formatColor(uint32_t color) {
+    char text[16];
+    std::snprintf(text, sizeof text, "$%08X", color);
+    return text;
+}
+
+void readLights(MeshportState& state) {
+    const ChunkFile& scene = state.sceneFile;
+    state.ambientFound = false;
+    ChunkPos ambient = findChunk(scene, state.editorChunk, kNoChunk, kChunkAmbient);
+    ChunkPos color = ambient == kNoChunk ? kNoChunk : findChunk(scene, ambient, kNoChunk, kChunkColorFloat);
+    if (color != kNoChunk) {
+        state.ambientFound = true;
+        state.ambientColor = readColor(scene, color);
+    }
+    state.sceneLights.clear();
+    forEachNamedObject(scene, [&](ChunkPos object, ChunkPos firstSub, const std::string& name, bool&) {
+        readLight(state, object, firstSub, name);
+    });
+}
+
+std::string lightScriptText(MeshportState& state) {
     std::string text;
     appendLine(text, "; Script created automaticaly by meshport");
     appendLine(text, "; ----------------------------------------");
     appendLine(text, "");
-    lightCount = 0;
-    writeAmbient(text);
-    for (const SceneLight& light : sceneLights) writeLight(text, light);
+    state.lightCount = 0;
+    writeAmbient(state, text);
+    for (const SceneLight& light : state.sceneLights) writeLight(state, text, light);
+    return text;
+}
+
+void writeLightScript(MeshportState& state) {
+    if (!state.scriptRequested) return;
+    std::string name = state.baseName + ".scr";
+    BinaryFile file;
+    if (!openFile(name, kOpenWrite, file)) failRun("Cannot create file [%s].", name.c_str());
+    std::string text = lightScriptText(state);
     bool written = writeBlock(file, text.data(), text.size());
-    if (!closeFile(file) || !written) fatalError("Error writing file [%s].", name.c_str());
-    std::printf("* SCR file saved successfully; %d lights found.\n", lightCount);
+    if (!closeFile(file) || !written) failRun("Error writing file [%s].", name.c_str());
+    std::printf("* SCR file saved successfully; %d lights found.\n", state.lightCount);
 }

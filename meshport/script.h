@@ -1,7 +1,8 @@
 // Light script output: gathers the scene's ambient colour and its omni and
 // spot lights (readLights, before any output file is written, so a broken
 // light chunk ends the run with nothing written), then writes base.scr in
-// the generator's script language (writeLightScript, after base.1.briq).
+// the generator's script language (writeLightScript, after base.1.briq;
+// only when state.scriptRequested).
 //
 // Every light is written with all its properties and its ADD line, in scene
 // order; numbers with two decimals and "." as decimal point, colours as "$"
@@ -13,11 +14,12 @@
 
 #include "meshport/global.h"
 
-void readLights();
-void writeLightScript();
+void readLights(MeshportState& state);
+void writeLightScript(MeshportState& state);
 
-// Text builders, appending CR LF terminated lines to text.
-void writeAmbient(std::string& text);
-void writeLight(std::string& text, const SceneLight& light);
+// The whole script text from state.ambientFound, ambientColor and
+// sceneLights; sets state.lightCount to the blocks written.
+std::string lightScriptText(MeshportState& state);
+
 std::string formatNumber(float value);     // "%.2f"
 std::string formatColor(uint32_t color);   // "$" and eight hex digits

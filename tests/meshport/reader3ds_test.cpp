@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "formats/run.h"
 #include "meshport/global.h"
 #include "meshport/mesh.h"
 #include "meshport/reader3ds.h"
@@ -42,20 +44,20 @@ Chunk richScene() {
     });
 }
 
-// Runs the stages on a scene held in memory; true when they completed,
-// false when they ended with an error.
-bool runStagesInMemory(const std::vector<uint8_t>& bytes) {
-    resetRunState();
-    sceneFile = inMemory(bytes);
+// Runs the stages on a fresh state holding a scene in memory; the state
+// when they completed, nothing when they ended with an error.
+std::optional<MeshportState> runStagesInMemory(const std::vector<uint8_t>& bytes) {
+    MeshportState state;
+    state.sceneFile = inMemory(bytes);
     try {
-        checkScene();
-        readLights();
-        buildMesh();
-        return true;
-    } catch (const FatalError&) {
+        checkScene(state);
+        readLights(state);
+        buildMesh(state);
+        return state;
+    } catch (const RunError&) {
     } catch (const ChunkError&) {
     }
-    return false;
+    return std::nullopt;
 }
 
 // Silences the stages' console lines for the length of a scope.
@@ -210,11 +212,13 @@ TEST(ChunkWalks, StopOnBrokenLengths) {
 
 TEST(ChunkWalks, EveryCutOrSmashedSceneEndsCleanly) {
     std::vector<uint8_t> good = bytes(richScene());
+    std::optional<MeshportState> completed;
     {
         QuietStdout quiet;
-        ASSERT_TRUE(runStagesInMemory(good));
+        completed = runStagesInMemory(good);
     }
-    ASSERT_EQ(sceneLights.size(), 2u);
+    ASSERT_TRUE(completed);
+    ASSERT_EQ(completed->sceneLights.size(), 2u);
     QuietStdout quiet;
     for (size_t length = 6; length < good.size(); ++length) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + long(length));
@@ -230,7 +234,6 @@ TEST(ChunkWalks, EveryCutOrSmashedSceneEndsCleanly) {
             runStagesInMemory(smashed);
         }
     }
-    resetRunState();
 }
 
 // Broken scenes as the real program reports them: one line naming the
