@@ -98,6 +98,7 @@ void keepScriptResults(BakeluxState& state) {
 // The sequence between the command line and base.2.briq.
 void runStages(BakeluxState& state, int argc, const char* const* argv) {
     readCommandLine(state, argc, argv);
+    lockRun(state.files, state.baseName);
     applyLightScript(state);
     checkLightmapMaxSize(state);
     settleLumelSize(state);
@@ -107,19 +108,39 @@ void runStages(BakeluxState& state, int argc, const char* const* argv) {
     writeLightmaps(state);
 }
 
+// base.lmdb, base.2.briq and base.lm.log take their final names together,
+// and only after a run that succeeded; an old log goes when this run had
+// nothing to log.
+void commitRun(BakeluxState& state, int exitCode) {
+    closeLog(state);
+    if (exitCode != 0) {
+        abandonRun(state.files);
+        return;
+    }
+    if (!state.log.created) removeOnCommit(state.files, state.baseName + ".lm.log");
+    commitOutputs(state.files);
+}
+
 }  // namespace
 
 int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
     std::printf("%s", kBanner);
+    int exitCode = 1;
     try {
-        runStages(state, argc, argv);
-    } catch (const std::bad_alloc&) {
-        failRunText("ERROR: Not enough memory.\n");
-    } catch (const std::length_error&) {
-        failRunText("ERROR: Not enough memory.\n");
+        try {
+            runStages(state, argc, argv);
+        } catch (const std::bad_alloc&) {
+            failRunText("ERROR: Not enough memory.\n");
+        } catch (const std::length_error&) {
+            failRunText("ERROR: Not enough memory.\n");
+        }
+        exitCode = writeResultMesh(state);
+        commitRun(state, exitCode);
+    } catch (...) {
+        abandonRun(state.files);
+        throw;
     }
-    const int exitCode = writeResultMesh(state);
-    closeLog(state);
+    unlockRun(state.files);
     std::printf("Done! ;)\n\n");
     std::fflush(stdout);
     return exitCode;
@@ -137,8 +158,9 @@ void logLine(BakeluxState& state, const std::string& text) {
     RunLog& log = state.log;
     if (!log.enabled) return;
     if (!log.file) {
-        const std::string name = state.baseName + ".lm.log";
+        const std::string name = stageOutput(state.files, state.baseName + ".lm.log");
         log.file = std::fopen(name.c_str(), "wb");
+        log.created = log.file != nullptr;
         if (!log.file) {
             std::printf("ERROR: cannot open/create log file.\n");
             log.enabled = false;
@@ -242,7 +264,7 @@ void createLightingWorkers(BakeluxState& state) {
 
 int writeResultMesh(BakeluxState& state) {
     state.outputName = state.baseName + ".2" + ".briq";
-    if (!writeBriqFile(state.outputName, state.sceneMesh)) {
+    if (!writeBriqFile(stageOutput(state.files, state.outputName), state.sceneMesh)) {
         std::printf("Error writing file [%s].\n", state.outputName.c_str());
         return 1;
     }

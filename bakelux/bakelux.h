@@ -24,11 +24,13 @@
 #include "bakelux/scrlang.h"
 #include "bakelux/sse.h"
 #include "formats/briq.h"
+#include "formats/run_files.h"
 
 // The log file, closed when its owner goes.
 struct RunLog {
     bool enabled = true;         // logLine also writes to the file
-    std::FILE* file = nullptr;   // baseName + ".lm.log" once created
+    std::FILE* file = nullptr;   // baseName + ".lm.log" (staged) once created
+    bool created = false;        // this run created the log
 
     RunLog() = default;
     RunLog(const RunLog&) = delete;
@@ -59,6 +61,7 @@ struct BakeluxState {
     std::vector<uint8_t> disabledSubsets;  // one 0/1 entry per subset of sceneMesh
 
     RunLog log;
+    RunFiles files;  // the lock on the base name and the outputs staged until the run succeeds
 
     BriqFile sceneMesh;                    // base.1.briq; saved as base.2.briq
     TriangleTable triangleTable;           // one record per triangle of sceneMesh

@@ -134,9 +134,9 @@ LightingSetup runLightingSetup(const BakeluxState& state, const ShadowScene* sha
     return setup;
 }
 
-void openDatabase(LightmapOutput& output, const std::string& baseName, uint32_t triangleCount) {
+void openDatabase(LightmapOutput& output, RunFiles& files, const std::string& baseName, uint32_t triangleCount) {
     output.fileName = baseName + ".lmdb";
-    if (!openFile(output.fileName, kOpenWrite, output.file)) writeFailed(output.fileName);
+    if (!openFile(stageOutput(files, output.fileName), kOpenWrite, output.file)) writeFailed(output.fileName);
     if (!writeLmdbHeader(output.file, triangleCount, uint16_t(output.format.maxSize))) writeFailed(output.fileName);
 }
 
@@ -411,7 +411,7 @@ void writeLightmaps(BakeluxState& state) {
         if (!prepareLightingWorker(setup, state.lightingWorkers[i])) outOfMemory();
     }
 
-    openDatabase(output, state.baseName, count);
+    openDatabase(output, state.files, state.baseName, count);
     createImage(0, 0, output.emptyImage);
     if (threadCount > 1) {
         writeRecordsThreaded(state, output, setup, plan, threadCount);

@@ -14,6 +14,7 @@ namespace {
 void runStages(ViewerState& state, int argc, const char* const* argv) {
     printBanner();
     parseCommandLine(state, argc, argv);
+    lockRun(state.files, state.baseName);
     loadMesh(state);
     checkMesh(state);
     loadPages(state);
@@ -22,6 +23,8 @@ void runStages(ViewerState& state, int argc, const char* const* argv) {
     renderPreview(state);
     savePreview(state);
     savePageSheet(state);
+    commitOutputs(state.files);
+    unlockRun(state.files);
     releaseAll(state);
     std::printf("Done! ;)\n\n");
 }
@@ -30,8 +33,13 @@ void runStages(ViewerState& state, int argc, const char* const* argv) {
 
 void runBriqview(ViewerState& state, int argc, const char* const* argv) {
     try {
-        runStages(state, argc, argv);
-    } catch (const std::bad_alloc&) {
-        failRunText("ERROR: Not enough memory.\n");
+        try {
+            runStages(state, argc, argv);
+        } catch (const std::bad_alloc&) {
+            failRunText("ERROR: Not enough memory.\n");
+        }
+    } catch (...) {
+        abandonRun(state.files);
+        throw;
     }
 }

@@ -17,6 +17,7 @@
 #include "briqview/raster.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
+#include "formats/run_files.h"
 
 constexpr uint32_t kMaxImageSide = 8192;
 constexpr double kMinFov = 1, kMaxFov = 170;
@@ -33,6 +34,7 @@ struct ViewOptions {
 struct ViewerState {
     std::string baseName;  // stem of every file name, may hold a directory
     ViewOptions options;
+    RunFiles files;        // the lock on the base name; pictures staged until the run succeeds
 
     BriqFile mesh;
     // One image per texture table entry: the page for an entry of kind 1,

@@ -94,6 +94,6 @@ void renderPreview(ViewerState& state) {
 
 void savePreview(ViewerState& state) {
     std::string name = previewFileName(state);
-    if (!writePng(name, state.frame.color)) failRun("Error writing file [%s].", name.c_str());
+    if (!writePng(stageOutput(state.files, name), state.frame.color)) failRun("Error writing file [%s].", name.c_str());
     std::printf("* Preview saved as [%s].\n", name.c_str());
 }

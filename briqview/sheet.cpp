@@ -57,6 +57,6 @@ void savePageSheet(ViewerState& state) {
         return;
     }
     RgbImage sheet = buildPageSheet(pages);
-    if (!writePng(name, sheet)) failRun("Error writing file [%s].", name.c_str());
+    if (!writePng(stageOutput(state.files, name), sheet)) failRun("Error writing file [%s].", name.c_str());
     std::printf("* Page sheet saved as [%s].\n", name.c_str());
 }

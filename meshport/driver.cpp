@@ -65,14 +65,23 @@ int runMeshport(MeshportState& state, int argc, const char* const* argv) {
         return 1;
     }
     readCommandLine(state, argc, argv);
-    // The stages' own failures are RunError already and pass through.
+    // The stages' own failures are RunError already and pass through; a
+    // failed run leaves the files as they were.
     try {
-        runStages(state);
-    } catch (const ChunkError& error) {
-        failRun("%s", corruptFileMessage(error).c_str());
-    } catch (const std::bad_alloc&) {
-        failRunText("Not enough memory!\n");
+        try {
+            lockRun(state.files, state.baseName);
+            runStages(state);
+            commitOutputs(state.files);
+        } catch (const ChunkError& error) {
+            failRun("%s", corruptFileMessage(error).c_str());
+        } catch (const std::bad_alloc&) {
+            failRunText("Not enough memory!\n");
+        }
+    } catch (...) {
+        abandonRun(state.files);
+        throw;
     }
+    unlockRun(state.files);
     std::printf("Done! ;)\n\n");
     return 0;
 }

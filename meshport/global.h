@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/briq.h"
+#include "formats/run_files.h"
 #include "meshport/reader3ds.h"
 
 // Texture file names longer than a mesh file texture entry can hold are cut
@@ -48,6 +49,7 @@ struct MeshportState {
     // Command line.
     std::string baseName;          // stem of base.3ds, base.1.briq and base.scr
     bool scriptRequested = false;  // -scr given
+    RunFiles files;                // the lock on the base name; outputs staged until the run succeeds
 
     // The scene, loaded whole, and its 3D editor chunk (set by checkScene).
     ChunkFile sceneFile;

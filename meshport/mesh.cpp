@@ -303,10 +303,10 @@ void emitVertex(MeshportState& state, uint32_t vertex, size_t record) {
     setVertex(state.outputMesh, record, out);
 }
 
-void saveMesh(const MeshportState& state) {
+void saveMesh(MeshportState& state) {
     std::printf("Saving BRIQ file...");
     std::fflush(stdout);
     std::string name = state.baseName + ".1.briq";
-    if (!writeBriqFile(name, state.outputMesh)) failRun("Error writing file [%s].", name.c_str());
+    if (!writeBriqFile(stageOutput(state.files, name), state.outputMesh)) failRun("Error writing file [%s].", name.c_str());
     std::printf("\r* BRIQ file saved successfully.\n");
 }

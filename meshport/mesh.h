@@ -22,7 +22,7 @@ void checkScene(MeshportState& state);
 void readMaterials(MeshportState& state);
 void readMeshes(MeshportState& state);
 void buildMesh(MeshportState& state);
-void saveMesh(const MeshportState& state);
+void saveMesh(MeshportState& state);
 
 // Writes vertex record `record` of the output mesh from scene vertex
 // `vertex`: texture v negated, both texture coordinates 0 (with a warning)

@@ -153,7 +153,7 @@ void writeLightScript(MeshportState& state) {
     if (!state.scriptRequested) return;
     std::string name = state.baseName + ".scr";
     BinaryFile file;
-    if (!openFile(name, kOpenWrite, file)) failRun("Cannot create file [%s].", name.c_str());
+    if (!openFile(stageOutput(state.files, name), kOpenWrite, file)) failRun("Cannot create file [%s].", name.c_str());
     std::string text = lightScriptText(state);
     bool written = writeBlock(file, text.data(), text.size());
     if (!closeFile(file) || !written) failRun("Error writing file [%s].", name.c_str());

@@ -14,6 +14,7 @@ namespace {
 void runStages(PackerState& state, int argc, const char* const* argv) {
     printBanner();
     parseCommandLine(state, argc, argv);
+    lockRun(state.files, state.baseName);
     loadMesh(state);
     loadLightmaps(state);
     quantizeTo16Bit(state);
@@ -22,10 +23,13 @@ void runStages(PackerState& state, int argc, const char* const* argv) {
     packPages(state);
     buildOutputMesh(state);
     writeOutputMesh(state);
-    // The mesh is complete on disk before the first page file is written.
     releaseOutputTables(state);
     releaseSourceMesh(state);
     savePages(state);
+    removeStalePages(state);
+    // The pages take their final names before the mesh that names them.
+    commitOutputs(state.files);
+    unlockRun(state.files);
     releaseImagesAndArrays(state);
     releasePageTrees(state);
     std::printf("Done! ;)\n\n");
@@ -37,8 +41,13 @@ void runPagefold(PackerState& state, int argc, const char* const* argv) {
     // The stages let a failed allocation through; this is the one place
     // that turns it into the run's line.
     try {
-        runStages(state, argc, argv);
-    } catch (const std::bad_alloc&) {
-        failOutOfMemory();
+        try {
+            runStages(state, argc, argv);
+        } catch (const std::bad_alloc&) {
+            failOutOfMemory();
+        }
+    } catch (...) {
+        abandonRun(state.files);
+        throw;
     }
 }

@@ -14,6 +14,7 @@
 
 #include "formats/argb.h"
 #include "formats/briq.h"
+#include "formats/run_files.h"
 #include "formats/run.h"
 
 enum : uint8_t { kOutputTga32 = 0, kOutputTga16 = 1, kOutputBmp24 = 2 };
@@ -54,6 +55,7 @@ struct PackerState {
     std::string baseName;  // stem of every file name, may hold a directory
     uint8_t outputFormat = kOutputTga32;
     bool rotationAllowed = true;
+    RunFiles files;  // the lock on the base name; outputs staged until the run succeeds
 
     BriqFile sourceMesh;
 

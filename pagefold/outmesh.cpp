@@ -134,7 +134,8 @@ void writeOutputMesh(PackerState& state) {
     header.textureCount = uint16_t(state.outputTextureCount);
     header.subsetCount = uint16_t(state.outputSubsetCount);
     BinaryFile file;
-    bool ok = openFile(name, kOpenWrite, file) && writeBlock(file, &header, sizeof header) &&
+    // The mesh names the pages, so it takes its final name after them.
+    bool ok = openFile(stageOutput(state.files, name, true), kOpenWrite, file) && writeBlock(file, &header, sizeof header) &&
               writeBlock(file, mesh.extraHeader.data(), mesh.extraHeader.size()) && writeBlock(file, "TEXT", 4) &&
               writeBlock(file, state.outputTextures.data(), state.outputTextures.size()) &&
               writeBlock(file, "SUBS", 4) &&

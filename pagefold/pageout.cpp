@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "formats/bitmap.h"
 #include "formats/tga.h"
@@ -10,7 +12,7 @@
 
 namespace {
 
-void saveTgaPage(const PackerState& state, const ArgbImage& page, const std::string& name) {
+void saveTgaPage(PackerState& state, const ArgbImage& page, const std::string& name) {
     TgaImage image;
     clearTga(image);
     initTgaHeader(page.width, page.height, image.header);
@@ -24,11 +26,11 @@ void saveTgaPage(const PackerState& state, const ArgbImage& page, const std::str
         std::memcpy(image.pixels.data(), page.pixels.data(), texels * 4);
     }
     image.valid = true;
-    if (!saveTga(name, image)) failRun("Error writing file [%s].", name.c_str());
+    if (!saveTga(stageOutput(state.files, name), image)) failRun("Error writing file [%s].", name.c_str());
     freeTga(image);
 }
 
-void saveBmpPage(const ArgbImage& page, const std::string& name) {
+void saveBmpPage(PackerState& state, const ArgbImage& page, const std::string& name) {
     BmpImage image;
     createBmp(page.width, page.height, image);
     if (!image.valid) failOutOfMemory();
@@ -36,7 +38,7 @@ void saveBmpPage(const ArgbImage& page, const std::string& name) {
     convertTo24Bit(page.pixels.data(), image.pixels.data(), stride, page.height, page.width);
     // A BMP stores its bottom row first.
     if (!flipRows(page.height, stride, image.pixels.data())) failOutOfMemory();
-    if (!saveBmp(name, image)) failRun("Error writing file [%s].", name.c_str());
+    if (!saveBmp(stageOutput(state.files, name), image)) failRun("Error writing file [%s].", name.c_str());
     freeBmp(image);
 }
 
@@ -60,9 +62,42 @@ void savePages(PackerState& state) {
         printProgress("Saving lightmaps", i, count, shown);
         std::string name = pageFileName(state, i);
         if (state.outputFormat == kOutputBmp24)
-            saveBmpPage(state.pages[i], name);
+            saveBmpPage(state, state.pages[i], name);
         else
             saveTgaPage(state, state.pages[i], name);
     }
     std::printf("\r* Destination lightmaps successfully saved.\n");
+}
+
+namespace {
+
+// The page number of a page file name of this base ("BASE.LM00012.TGA" or
+// ".BMP"), 0 when the name is no such file.
+size_t stalePageNumber(const std::string& file, const std::string& prefix) {
+    if (file.size() != prefix.size() + 9 || file.compare(0, prefix.size(), prefix) != 0) return 0;
+    const std::string extension = file.substr(prefix.size() + 5);
+    if (extension != ".TGA" && extension != ".BMP") return 0;
+    size_t number = 0;
+    for (size_t i = prefix.size(); i < prefix.size() + 5; ++i) {
+        if (file[i] < '0' || file[i] > '9') return 0;
+        number = number * 10 + size_t(file[i] - '0');
+    }
+    return number;
+}
+
+}  // namespace
+
+void removeStalePages(PackerState& state) {
+    namespace fs = std::filesystem;
+    // pageFileName's own form, cut before the number: "<folder>/BASE.LM".
+    const std::string first = pageFileName(state, 0);
+    const size_t slash = first.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
+    const std::string prefix = first.substr(folder.size(), first.size() - folder.size() - 9);
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (stalePageNumber(file, prefix) > state.pages.size()) removeOnCommit(state.files, folder + file);
+    }
 }

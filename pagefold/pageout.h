@@ -11,3 +11,6 @@
 
 std::string pageFileName(const PackerState& state, size_t page);
 void savePages(PackerState& state);
+// Page files of this base numbered beyond this run's pages (in either
+// format), left by an earlier run: removed when the run commits.
+void removeStalePages(PackerState& state);

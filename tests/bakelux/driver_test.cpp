@@ -320,7 +320,9 @@ TEST_F(BakeluxRun, ANegativeLumelSizeCountsAsUnset) {
     EXPECT_TRUE(has("level.lm.log"));
 }
 
-TEST_F(BakeluxRun, WithoutWarningsNoLogIsWrittenAndAnOldOneStays) {
+// The log belongs to the run that wrote it: a run without warnings writes
+// none and removes an earlier run's, which would otherwise pass for its own.
+TEST_F(BakeluxRun, WithoutWarningsNoLogIsWrittenAndAnOldOneGoes) {
     writeScene("LIGHTMAP.LUMEL_SIZE = 16\n");
     const RunResult fresh = run({"level"});
     EXPECT_EQ(fresh.exitCode, 0);
@@ -329,7 +331,7 @@ TEST_F(BakeluxRun, WithoutWarningsNoLogIsWrittenAndAnOldOneStays) {
     testutil::writeText(dir.file("level.lm.log"), "earlier run\r\n");
     const RunResult again = run({"level"});
     EXPECT_EQ(again.exitCode, 0);
-    EXPECT_EQ(testutil::readText(dir.file("level.lm.log")), "earlier run\r\n");
+    EXPECT_FALSE(has("level.lm.log"));
 }
 
 TEST_F(BakeluxRun, ALogThatCannotBeCreatedLeavesWarningsOnTheConsole) {
@@ -403,7 +405,8 @@ TEST_F(DriverStep, SettlingFillsOnlyUnsetValues) {
 }
 
 TEST_F(DriverStep, FatalExitClosesTheLogBeforeEnding) {
-    const std::string logName = dir.file("level.lm.log");
+    // The log of a run is staged beside its final name until the run succeeds.
+    const std::string logName = dir.file("level.lm.log.partial");
     EXPECT_EXIT(
         {
             logLine(state, "first\nsecond");
@@ -420,9 +423,10 @@ TEST_F(DriverStep, TheLogIsCreatedByTheFirstLine) {
     EXPECT_FALSE(fileExists(logName));
     logLine(state, "- Warning! one");
     EXPECT_NE(state.log.file, nullptr);
-    EXPECT_TRUE(fileExists(logName));
+    EXPECT_TRUE(fileExists(logName + ".partial"));
     logLine(state, "- Warning! two");
     closeLog(state);
+    commitOutputs(state.files);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "- Warning! one\n- Warning! two\n");
     EXPECT_EQ(state.log.file, nullptr);
     EXPECT_EQ(testutil::readText(logName), "- Warning! one\r\n- Warning! two\r\n");

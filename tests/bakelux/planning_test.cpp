@@ -43,6 +43,7 @@ void planInProcess(BakeluxState& state, const TempDir& dir, const TestMesh& mesh
     state.settings.lightmap.LUMEL_SIZE = lumelSize;
     planTriangles(state);
     closeLog(state);
+    commitOutputs(state.files);
 }
 
 }  // namespace

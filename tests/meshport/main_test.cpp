@@ -2,6 +2,7 @@
 // and which files a run leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -152,16 +153,22 @@ TEST(MeshportRun, MeshWriteFailureEndsBeforeTheScript) {
     EXPECT_FALSE(testutil::fileExists(dir.file("map.scr")));
 }
 
-TEST(MeshportRun, ScriptCreateFailureKeepsTheMesh) {
+// A run that fails leaves the files as they were: the mesh it saved
+// before the script failed does not replace the earlier one, and nothing
+// of the run stays behind.
+TEST(MeshportRun, ScriptCreateFailureKeepsTheEarlierFiles) {
     TempDir dir;
     testutil::writeBytes(dir.file("map.3ds"), bytes(smallScene()));
+    testutil::writeText(dir.file("map.1.briq"), "earlier mesh");
     std::filesystem::create_directory(dir.file("map.scr"));
     auto run = testutil::runProgram(MESHPORT_EXE, {"map", "-scr"}, dir.path.string());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(testutil::splitLines(run.output).back(), "Cannot create file [map.scr].");
-    BriqFile mesh;
-    readBriqFile(dir.file("map.1.briq"), mesh);
-    EXPECT_TRUE(mesh.loaded);
+    EXPECT_EQ(testutil::readText(dir.file("map.1.briq")), "earlier mesh");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"map.1.briq", "map.3ds", "map.scr"}));
 }
 
 TEST(MeshportRun, BaseNameMayNameAnotherFolder) {

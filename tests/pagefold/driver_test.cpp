@@ -46,10 +46,9 @@ TEST(RunPagefold, FailedStageReachesTheCallerAfterItsConsole) {
         << failed.printed;
     EXPECT_EQ(failed.error.text, "Error writing file [" + page + "].\n");
     EXPECT_EQ(failed.error.exitCode, 1);
-    // The mesh is complete before the first page file.
-    BriqFile mesh;
-    readBriqFile(dir.file("base.3.briq"), mesh);
-    EXPECT_TRUE(mesh.loaded);
+    // The failed run left nothing: no mesh, no temporaries, no lock.
+    for (const char* name : {"base.3.briq", "base.3.briq.partial", "base.lock"})
+        EXPECT_FALSE(testutil::fileExists(dir.file(name))) << name;
 }
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST(WriteOutputMesh, WritesSourceHeaderWithNewCountsAndExtraBytes) {
     state.baseName = dir.file("level");
     packScene(state, s);
     writeOutputMesh(state);
+    commitOutputs(state.files);
 
     std::vector<uint8_t> file = testutil::readBytes(dir.file("level.3.briq"));
     std::vector<uint8_t> expected = scene::briqBytes(s);

@@ -53,6 +53,7 @@ void makePages(PackerState& state, uint16_t size, size_t count) {
 std::string save(PackerState& state) {
     testing::internal::CaptureStdout();
     savePages(state);
+    commitOutputs(state.files);
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
 }

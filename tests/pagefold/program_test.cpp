@@ -287,10 +287,9 @@ TEST(PagefoldProgram, UnwritableOutputsAreReported) {
         EXPECT_EQ(testutil::splitLines(run.output).back(),
                   "\rSaving lightmaps... 0%   Error writing file [" + page + "].")
             << option;
-        // The mesh was complete before the first page file.
-        BriqFile mesh;
-        readBriqFile(dir.file("base.3.briq"), mesh);
-        EXPECT_TRUE(mesh.loaded) << option;
+        // A failed run commits nothing: no mesh naming pages that are not there.
+        EXPECT_FALSE(testutil::fileExists(dir.file("base.3.briq"))) << option;
+        EXPECT_FALSE(testutil::fileExists(dir.file("base.3.briq.partial"))) << option;
     }
 }
 
