@@ -121,7 +121,8 @@ int writeResultMesh(BakeluxState& state);
 
 // How many threads light the lightmaps: the script's LIGHTMAP.THREADS, 0
 // meaning one per hardware thread (one when that number is unknown, 0), and
-// never more than there are triangles (but at least one).
+// never more than the hardware threads (when known) or the triangles (but
+// at least one).
 uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount);
 
 // One lighting worker per lighting thread of this run.

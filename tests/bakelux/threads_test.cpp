@@ -23,7 +23,7 @@ using namespace lighting_test;
 using testutil::RunResult;
 using testutil::TempDir;
 
-TEST(LightingThreadCount, ZeroMeansOnePerHardwareThreadAndNeverMoreThanTriangles) {
+TEST(LightingThreadCount, ZeroMeansOnePerHardwareThreadAndNeverMoreThanTheMachineOrTriangles) {
     struct Case {
         int32_t setting;
         unsigned hardware;
@@ -32,8 +32,9 @@ TEST(LightingThreadCount, ZeroMeansOnePerHardwareThreadAndNeverMoreThanTriangles
     };
     const Case cases[] = {
         {0, 8, 1000, 8},   {0, 0, 1000, 1},  // hardware count unknown
-        {1, 8, 1000, 1},   {7, 2, 1000, 7},  // more than the machine has is taken as asked
-        {7, 2, 3, 3},      {0, 64, 5, 5},    {5, 2, 0, 1},  {2147483647, 2, 65536, 65536},
+        {1, 8, 1000, 1},   {7, 2, 1000, 2},  // more than the machine has: as many as it has
+        {7, 0, 1000, 7},  // the machine's count unknown: as asked
+        {7, 2, 3, 2},      {0, 64, 5, 5},    {5, 2, 0, 1},  {2147483647, 2, 65536, 2}, {2147483647, 0, 9, 9},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(lightingThreadCount(c.setting, c.hardware, c.triangles), c.threads)

@@ -1,0 +1,234 @@
+// What a run leaves on disk when it is killed, runs out of disk space or
+// meets another run on the same level: the earlier files stay as they were
+// or the run's own complete set replaces them, never a mix, and nothing of
+// a failed run stays behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/testutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::TempDir;
+
+// Every regular file of a folder and its bytes.
+using Snapshot = std::map<std::string, std::vector<uint8_t>>;
+
+Snapshot snapshot(const fs::path& folder) {
+    Snapshot files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().filename()] = testutil::readBytes(entry.path().string());
+    return files;
+}
+
+// Starts exe in dir with its output discarded; fileSizeLimit > 0 caps the
+// size of any file it writes (a full disk, as the program meets it).
+pid_t start(const std::string& exe, const std::vector<std::string>& args, const fs::path& dir,
+            rlim_t fileSizeLimit = 0) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stdout);
+    if (fileSizeLimit > 0) {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+}
+
+int finish(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A generated level, converted, with a script whose lumel size picks one of
+// two bakes: the earlier run's files and this run's differ everywhere.
+void makeLevel(const TempDir& dir) {
+    ASSERT_EQ(testutil::runProgram(LEVELGEN_EXE, {dir.path.string(), "lvl", "--rooms", "1"}, ".").exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(MESHPORT_EXE, {"lvl", "-scr"}, dir.path.string()).exitCode, 0);
+}
+
+void setLumelSize(const TempDir& dir, const char* size) {
+    std::string script = testutil::readText(dir.file("lvl.scr"));
+    testutil::writeText(dir.file("lvl.scr"), script.substr(0, script.find("\nLIGHTMAP.LUMEL_SIZE")) +
+                                                 "\nLIGHTMAP.LUMEL_SIZE = " + size + "\n");
+}
+
+bool sameFiles(const Snapshot& a, const Snapshot& b, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const auto x = a.find(name), y = b.find(name);
+        if ((x == a.end()) != (y == b.end())) return false;
+        if (x != a.end() && x->second != y->second) return false;
+    }
+    return true;
+}
+
+bool hasTemporaries(const Snapshot& files) {
+    for (const auto& [name, bytes] : files)
+        if (name.ends_with(".partial") || name.ends_with(".commit")) return true;
+    return false;
+}
+
+double secondsOf(const std::function<void()>& work) {
+    const auto begin = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+const std::vector<std::string> kBakeOutputs = {"lvl.lmdb", "lvl.2.briq", "lvl.lm.log"};
+
+// Bakelux killed at many points of its run: afterwards the generator's files
+// are the earlier run's or this run's, byte for byte, once the next program
+// has started (it finishes a commit the killed run left half done).
+TEST(RunFiles, AKilledBakeLeavesTheEarlierFilesOrItsOwn) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "16");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "AH"}, dir.path.string()).exitCode, 0);
+    const Snapshot earlier = snapshot(dir.path);
+    setLumelSize(dir, "6");
+    Snapshot complete;
+    const double seconds = secondsOf([&] {
+        ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "AH"}, dir.path.string()).exitCode, 0);
+    });
+    complete = snapshot(dir.path);
+    ASSERT_FALSE(sameFiles(earlier, complete, kBakeOutputs));
+
+    int killedEarly = 0, completed = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        for (const std::string& name : kBakeOutputs) fs::remove(dir.file(name));
+        for (const auto& [name, bytes] : earlier)
+            if (name != "lvl.scr") testutil::writeBytes(dir.file(name), bytes);
+        const pid_t pid = start(BAKELUX_EXE, {"lvl", "AH"}, dir.path);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 1.2 * trial / 24));
+        kill(pid, SIGKILL);
+        finish(pid);
+        // The next program on the level takes the lock and finishes or drops
+        // what the killed run left; Pagefold then reads a matching pair.
+        const testutil::RunResult next = testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string());
+        const Snapshot after = snapshot(dir.path);
+        const bool isEarlier = sameFiles(after, earlier, kBakeOutputs);
+        const bool isComplete = sameFiles(after, complete, kBakeOutputs);
+        EXPECT_TRUE(isEarlier || isComplete) << "trial " << trial;
+        EXPECT_EQ(next.exitCode, 0) << "trial " << trial << "\n" << next.output;
+        killedEarly += isEarlier;
+        completed += isComplete;
+        EXPECT_FALSE(after.contains("lvl.lock")) << "trial " << trial;
+    }
+    EXPECT_GT(killedEarly, 0);
+    EXPECT_GT(completed, 0);
+}
+
+// Out of disk space while writing: each program fails with its write error
+// and every earlier file is as it was, with no temporary left.
+TEST(RunFiles, AFullDiskLeavesEveryEarlierFileAsItWas) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "6");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(BRIQVIEW_EXE, {"lvl", "-size", "160", "90"}, dir.path.string()).exitCode, 0);
+    setLumelSize(dir, "4");
+    const Snapshot script = snapshot(dir.path);
+    struct Case {
+        const char* exe;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {{MESHPORT_EXE, {"lvl", "-scr"}},
+                          {BAKELUX_EXE, {"lvl"}},
+                          {PAGEFOLD_EXE, {"lvl"}},
+                          {BRIQVIEW_EXE, {"lvl", "-size", "320", "180"}}};
+    for (const Case& c : cases) {
+        for (rlim_t limit : {rlim_t(1), rlim_t(4096)}) {
+            const int code = finish(start(c.exe, c.args, dir.path, limit));
+            EXPECT_EQ(code, 1) << c.exe << " limit " << limit;
+            EXPECT_EQ(snapshot(dir.path), script) << c.exe << " limit " << limit;
+        }
+    }
+}
+
+// While another run holds a level, every program ends at once with the
+// in-use line and touches nothing; once it is free they run as usual.
+TEST(RunFiles, EveryProgramRefusesALevelInUse) {
+    TempDir dir;
+    makeLevel(dir);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    const int held = open(dir.file("lvl.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    const Snapshot before = snapshot(dir.path);
+    for (const char* exe : {MESHPORT_EXE, BAKELUX_EXE, PAGEFOLD_EXE, BRIQVIEW_EXE}) {
+        const testutil::RunResult run = testutil::runProgram(exe, {"lvl"}, dir.path.string());
+        EXPECT_EQ(run.exitCode, 1) << exe;
+        EXPECT_EQ(testutil::splitLines(run.output).back(), "ERROR: [lvl] is in use by another run.") << exe;
+        EXPECT_EQ(snapshot(dir.path), before) << exe;
+    }
+    close(held);
+    EXPECT_EQ(testutil::runProgram(BRIQVIEW_EXE, {"lvl", "-size", "64", "36"}, dir.path.string()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir.file("lvl.lock")));
+}
+
+// Two real runs on one level: while the first bakes, the second ends with
+// the in-use line; the first finishes as if alone.
+TEST(RunFiles, ASecondRunOnTheSameLevelEndsAtOnce) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "2");
+    const pid_t first = start(BAKELUX_EXE, {"lvl", "AH"}, dir.path);
+    bool firstExited = false;
+    while (!fs::exists(dir.file("lvl.lock")) && !firstExited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        firstExited = waitpid(first, nullptr, WNOHANG) != 0;
+    }
+    ASSERT_FALSE(firstExited) << "the first run ended before it could be met";
+    const testutil::RunResult second = testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string());
+    // Only a second run that started and ended while the first held the
+    // level tells anything; on a slow machine that is every time.
+    if (waitpid(first, nullptr, WNOHANG) == 0) {
+        EXPECT_EQ(second.exitCode, 1);
+        EXPECT_EQ(testutil::splitLines(second.output).back(), "ERROR: [lvl] is in use by another run.");
+    }
+    EXPECT_EQ(finish(first), 0);
+    EXPECT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir.file("lvl.lock")));
+}
+
+// Pagefold removes the pages of an earlier run that this one no longer has,
+// in either format, and keeps nothing of a failed run.
+TEST(RunFiles, PagesOfAnEarlierRunBeyondThisRunsCountGo) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "8");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    for (const char* stale : {"LVL.LM00007.TGA", "LVL.LM00009.BMP", "LVL.LM12345.TGA"})
+        testutil::writeText(dir.file(stale), "earlier page");
+    testutil::writeText(dir.file("OTHER.LM00009.TGA"), "another level's page");
+    ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    EXPECT_TRUE(fs::exists(dir.file("LVL.LM00001.TGA")));
+    for (const char* stale : {"LVL.LM00007.TGA", "LVL.LM00009.BMP", "LVL.LM12345.TGA"})
+        EXPECT_FALSE(fs::exists(dir.file(stale))) << stale;
+    EXPECT_TRUE(fs::exists(dir.file("OTHER.LM00009.TGA")));
+    EXPECT_FALSE(hasTemporaries(snapshot(dir.path)));
+}
+
+}  // namespace
