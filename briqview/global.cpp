@@ -22,8 +22,12 @@ constexpr const char* kUsage =
     "    -size w h       Image size in pixels, 1 to 8192 each (default 1280 720).\n"
     "    -lighting       Show the lighting only, without textures.\n"
     "    -bilinear       Bilinear texture filtering (default nearest texel).\n"
+    "    -twosided       Draw the back faces of triangles too.\n"
+    "    -density        Show the lumel grid; surfaces without lightmap in magenta.\n"
+    "    -gltf           Also write base_name.glb and the walk-through base_name.html.\n"
     "\n"
-    "  Without -eye the camera frames the whole level from above.\n"
+    "  Without -eye the camera frames the whole level from above; with -eye\n"
+    "  alone it looks at the level's centre.\n"
     "  Writes base_name.preview.png and base_name.pages.png.\n"
     "\n"
     "  Example: Briqview.exe stage1 -size 640 360 -lighting\n"
@@ -103,6 +107,15 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
     } else if (option == "-bilinear") {
         o.shading.bilinearTextures = true;
         std::printf(">> Bilinear texture filtering ENABLED.\n");
+    } else if (option == "-twosided") {
+        o.shading.twoSided = true;
+        std::printf(">> Two-sided triangles ENABLED.\n");
+    } else if (option == "-density") {
+        o.shading.density = true;
+        std::printf(">> Lumel density view ENABLED.\n");
+    } else if (option == "-gltf") {
+        o.exportGltf = true;
+        std::printf(">> glTF export ENABLED.\n");
     } else {
         failRun("ERROR: Unknown option [%s].", argv[at]);
     }
@@ -132,6 +145,8 @@ void parseCommandLine(ViewerState& state, int argc, const char* const* argv) {
 std::string meshFileName(const ViewerState& state) { return state.baseName + ".3.briq"; }
 std::string previewFileName(const ViewerState& state) { return state.baseName + ".preview.png"; }
 std::string pageSheetFileName(const ViewerState& state) { return state.baseName + ".pages.png"; }
+std::string gltfFileName(const ViewerState& state) { return state.baseName + ".glb"; }
+std::string walkPageFileName(const ViewerState& state) { return state.baseName + ".html"; }
 
 void loadMesh(ViewerState& state) { loadRunMesh(meshFileName(state), state.mesh); }
 

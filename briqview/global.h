@@ -28,6 +28,7 @@ struct ViewOptions {
     double fovDegrees = 40;
     uint32_t width = 1280, height = 720;
     ShadeSettings shading;
+    bool exportGltf = false;  // also write base.glb and base.html
 };
 
 struct ViewerState {
@@ -59,5 +60,7 @@ void checkMesh(ViewerState& state);
 std::string meshFileName(const ViewerState& state);
 std::string previewFileName(const ViewerState& state);
 std::string pageSheetFileName(const ViewerState& state);
+std::string gltfFileName(const ViewerState& state);
+std::string walkPageFileName(const ViewerState& state);
 
 void releaseAll(ViewerState& state);
