@@ -199,28 +199,15 @@ struct Difference {
     double fractionWithin8() const { return pixels ? double(within8) / pixels : 0; }
 };
 
-TEST(WalkPage, ChromiumShowsWhatBriqviewShowsFromTheSameCamera) {
-    SKIP_WITHOUT_WEB_TOOLS();
-    TempDir dir;
-    // Inside the first room, looking across the lit floor into shadow.
-    const std::vector<std::string> view = {"-eye", "650", "330", "560", "-target", "300", "0", "830",
-                                           "-fov", "60",  "-size", "640", "360"};
-    bakeSampleLevel(dir, view);
-    Shell shot = shell("cd '" + kWebview.string() + "' && timeout 90 node screenshot.mjs '" + dir.path.string() +
-                       "' 'level.html?hud=0&eye=650,330,560&target=300,0,830&fov=60' '" + dir.file("shot.png") +
-                       "' 640 360");
-    ASSERT_EQ(shot.exitCode, 0) << shot.output;
-    viewscene::Png browser = viewscene::readPng(dir.file("shot.png"));
-    viewscene::Png preview = viewscene::readPng(dir.file("level.preview.png"));
-    ASSERT_TRUE(browser.loaded && preview.loaded);
-    ASSERT_EQ(browser.width, 640u);
-    ASSERT_EQ(browser.height, 360u);
-
-    // Regions by the preview's brightness: lit surfaces, shadowed surfaces
-    // (the ambient level and a little above), and the background.
+// Compares Briqview's picture with the browser's, region by region: lit
+// surfaces, shadowed surfaces (the ambient level and a little above) and
+// the background, by the preview's brightness.
+void expectSamePicture(const viewscene::Png& preview, const viewscene::Png& browser, bool hasShadows) {
+    ASSERT_EQ(browser.width, preview.width);
+    ASSERT_EQ(browser.height, preview.height);
     Difference lit, shadowed, background;
-    for (uint32_t y = 0; y < 360; ++y)
-        for (uint32_t x = 0; x < 640; ++x) {
+    for (uint32_t y = 0; y < preview.height; ++y)
+        for (uint32_t x = 0; x < preview.width; ++x) {
             PackedColor a = preview.at(x, y), b = browser.at(x, y);
             Rgb8 bg = backgroundAt(x, y);
             bool isBackground = a == (uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b);
@@ -241,7 +228,7 @@ TEST(WalkPage, ChromiumShowsWhatBriqviewShowsFromTheSameCamera) {
     // Measured on the sample level: a mean difference below 0.2 levels and
     // over 99% of pixels within 8 levels in each region.
     EXPECT_GT(lit.pixels, 20000);
-    EXPECT_GT(shadowed.pixels, 20000);
+    if (hasShadows) EXPECT_GT(shadowed.pixels, 20000);
     const std::pair<const char*, const Difference*> regions[] = {
         {"lit", &lit}, {"shadowed", &shadowed}, {"background", &background}};
     for (const auto& [name, region] : regions) {
@@ -250,6 +237,44 @@ TEST(WalkPage, ChromiumShowsWhatBriqviewShowsFromTheSameCamera) {
         if (region->pixels == 0) continue;
         EXPECT_LT(region->mean(), 1.0) << name;
         EXPECT_GT(region->fractionWithin8(), 0.98) << name;
+    }
+}
+
+TEST(WalkPage, ChromiumShowsWhatBriqviewShowsFromTheSameCamera) {
+    SKIP_WITHOUT_WEB_TOOLS();
+    TempDir dir;
+    // Inside the first room, looking across the lit floor into shadow.
+    const std::vector<std::string> camera = {"-eye", "650", "330", "560", "-target", "300", "0", "830",
+                                             "-fov", "60",  "-size", "640", "360"};
+    bakeSampleLevel(dir, camera);
+    struct View {
+        const char* option;  // Briqview's
+        const char* query;   // the page's
+        bool hasShadows;     // the density view has none
+    };
+    // The textured view, and the page's two toggles as start views: each
+    // preview kept under its own name, then one browser session for all.
+    const View views[] = {{nullptr, "", true}, {"-lighting", "&view=lighting", true}, {"-density", "&view=density", false}};
+    std::string shots;
+    for (size_t i = 0; i < 3; ++i) {
+        if (views[i].option) {
+            std::vector<std::string> args = {"level", views[i].option};
+            args.insert(args.end(), camera.begin(), camera.end());
+            ASSERT_EQ(testutil::runProgram(BRIQVIEW_EXE, args, dir.path.string()).exitCode, 0);
+        }
+        fs::rename(dir.path / "level.preview.png", dir.path / ("preview" + std::to_string(i) + ".png"));
+        shots += " 'level.html?hud=0&eye=650,330,560&target=300,0,830&fov=60" + std::string(views[i].query) + "' '" +
+                 dir.file("shot" + std::to_string(i) + ".png") + "'";
+    }
+    Shell shot = shell("cd '" + kWebview.string() + "' && timeout 90 node screenshot.mjs '" + dir.path.string() +
+                       "' 640 360" + shots);
+    ASSERT_EQ(shot.exitCode, 0) << shot.output;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(views[i].query);
+        viewscene::Png browser = viewscene::readPng(dir.file("shot" + std::to_string(i) + ".png"));
+        viewscene::Png preview = viewscene::readPng(dir.file("preview" + std::to_string(i) + ".png"));
+        ASSERT_TRUE(browser.loaded && preview.loaded);
+        expectSamePicture(preview, browser, views[i].hasShadows);
     }
 }
 
