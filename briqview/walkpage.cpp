@@ -52,6 +52,7 @@ bool copyThree(const fs::path& pageFolder) {
     fs::path from = program.parent_path() / "three", to = pageFolder / "three";
     fs::create_directories(to, error);
     if (error) return false;
+    if (fs::equivalent(from, to, error)) return true;  // a page written beside the program itself
     for (const char* name : kThreeFiles) {
         fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, error);
         if (error) return false;
