@@ -78,9 +78,33 @@ Vec3d pointOption(int argc, const char* const* argv, int& at, const char* option
     return p;
 }
 
+// Options without values: each switches one setting on.
+bool applyFlag(ViewOptions& o, const std::string& option) {
+    struct Flag {
+        const char* name;
+        bool* setting;
+        const char* line;
+    };
+    const Flag flags[] = {
+        {"-lighting", &o.shading.lightingOnly, ">> Lighting only view ENABLED.\n"},
+        {"-bilinear", &o.shading.bilinearTextures, ">> Bilinear texture filtering ENABLED.\n"},
+        {"-twosided", &o.shading.twoSided, ">> Two-sided triangles ENABLED.\n"},
+        {"-density", &o.shading.density, ">> Lumel density view ENABLED.\n"},
+        {"-gltf", &o.exportGltf, ">> glTF export ENABLED.\n"},
+    };
+    for (const Flag& flag : flags)
+        if (option == flag.name) {
+            *flag.setting = true;
+            std::fputs(flag.line, stdout);
+            return true;
+        }
+    return false;
+}
+
 void applyOption(ViewerState& state, int argc, const char* const* argv, int& at) {
     ViewOptions& o = state.options;
     std::string option = lowered(argv[at]);
+    if (applyFlag(o, option)) return;
     if (option == "-eye") {
         o.eye = pointOption(argc, argv, at, argv[at]);
         o.eyeSet = true;
@@ -101,21 +125,6 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
         if (!parseSide(v[0], o.width) || !parseSide(v[1], o.height))
             failRun("ERROR: Bad value for option [%s].", name);
         std::printf(">> Image size set to %ux%u.\n", unsigned(o.width), unsigned(o.height));
-    } else if (option == "-lighting") {
-        o.shading.lightingOnly = true;
-        std::printf(">> Lighting only view ENABLED.\n");
-    } else if (option == "-bilinear") {
-        o.shading.bilinearTextures = true;
-        std::printf(">> Bilinear texture filtering ENABLED.\n");
-    } else if (option == "-twosided") {
-        o.shading.twoSided = true;
-        std::printf(">> Two-sided triangles ENABLED.\n");
-    } else if (option == "-density") {
-        o.shading.density = true;
-        std::printf(">> Lumel density view ENABLED.\n");
-    } else if (option == "-gltf") {
-        o.exportGltf = true;
-        std::printf(">> glTF export ENABLED.\n");
     } else {
         failRun("ERROR: Unknown option [%s].", argv[at]);
     }
