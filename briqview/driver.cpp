@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "briqview/gltf.h"
 #include "briqview/images.h"
 #include "briqview/render.h"
 #include "briqview/sheet.h"
@@ -23,6 +24,7 @@ void runStages(ViewerState& state, int argc, const char* const* argv) {
     renderPreview(state);
     savePreview(state);
     savePageSheet(state);
+    saveGltf(state);
     commitOutputs(state.files);
     unlockRun(state.files);
     releaseAll(state);

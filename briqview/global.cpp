@@ -22,8 +22,12 @@ constexpr const char* kUsage =
     "    -size w h       Image size in pixels, 1 to 8192 each (default 1280 720).\n"
     "    -lighting       Show the lighting only, without textures.\n"
     "    -bilinear       Bilinear texture filtering (default nearest texel).\n"
+    "    -twosided       Draw the back faces of triangles too.\n"
+    "    -density        Show the lumel grid; surfaces without lightmap in magenta.\n"
+    "    -gltf           Also write base_name.glb and the walk-through base_name.html.\n"
     "\n"
-    "  Without -eye the camera frames the whole level from above.\n"
+    "  Without -eye the camera frames the whole level from above; with -eye\n"
+    "  alone it looks at the level's centre.\n"
     "  Writes base_name.preview.png and base_name.pages.png.\n"
     "\n"
     "  Example: Briqview.exe stage1 -size 640 360 -lighting\n"
@@ -74,9 +78,33 @@ Vec3d pointOption(int argc, const char* const* argv, int& at, const char* option
     return p;
 }
 
+// Options without values: each switches one setting on.
+bool applyFlag(ViewOptions& o, const std::string& option) {
+    struct Flag {
+        const char* name;
+        bool* setting;
+        const char* line;
+    };
+    const Flag flags[] = {
+        {"-lighting", &o.shading.lightingOnly, ">> Lighting only view ENABLED.\n"},
+        {"-bilinear", &o.shading.bilinearTextures, ">> Bilinear texture filtering ENABLED.\n"},
+        {"-twosided", &o.shading.twoSided, ">> Two-sided triangles ENABLED.\n"},
+        {"-density", &o.shading.density, ">> Lumel density view ENABLED.\n"},
+        {"-gltf", &o.exportGltf, ">> glTF export ENABLED.\n"},
+    };
+    for (const Flag& flag : flags)
+        if (option == flag.name) {
+            *flag.setting = true;
+            std::fputs(flag.line, stdout);
+            return true;
+        }
+    return false;
+}
+
 void applyOption(ViewerState& state, int argc, const char* const* argv, int& at) {
     ViewOptions& o = state.options;
     std::string option = lowered(argv[at]);
+    if (applyFlag(o, option)) return;
     if (option == "-eye") {
         o.eye = pointOption(argc, argv, at, argv[at]);
         o.eyeSet = true;
@@ -97,12 +125,6 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
         if (!parseSide(v[0], o.width) || !parseSide(v[1], o.height))
             failRun("ERROR: Bad value for option [%s].", name);
         std::printf(">> Image size set to %ux%u.\n", unsigned(o.width), unsigned(o.height));
-    } else if (option == "-lighting") {
-        o.shading.lightingOnly = true;
-        std::printf(">> Lighting only view ENABLED.\n");
-    } else if (option == "-bilinear") {
-        o.shading.bilinearTextures = true;
-        std::printf(">> Bilinear texture filtering ENABLED.\n");
     } else {
         failRun("ERROR: Unknown option [%s].", argv[at]);
     }
@@ -132,6 +154,8 @@ void parseCommandLine(ViewerState& state, int argc, const char* const* argv) {
 std::string meshFileName(const ViewerState& state) { return state.baseName + ".3.briq"; }
 std::string previewFileName(const ViewerState& state) { return state.baseName + ".preview.png"; }
 std::string pageSheetFileName(const ViewerState& state) { return state.baseName + ".pages.png"; }
+std::string gltfFileName(const ViewerState& state) { return state.baseName + ".glb"; }
+std::string walkPageFileName(const ViewerState& state) { return state.baseName + ".html"; }
 
 void loadMesh(ViewerState& state) { loadRunMesh(meshFileName(state), state.mesh); }
 

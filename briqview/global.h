@@ -29,6 +29,7 @@ struct ViewOptions {
     double fovDegrees = 40;
     uint32_t width = 1280, height = 720;
     ShadeSettings shading;
+    bool exportGltf = false;  // also write base.glb and base.html
 };
 
 struct ViewerState {
@@ -61,5 +62,7 @@ void checkMesh(ViewerState& state);
 std::string meshFileName(const ViewerState& state);
 std::string previewFileName(const ViewerState& state);
 std::string pageSheetFileName(const ViewerState& state);
+std::string gltfFileName(const ViewerState& state);
+std::string walkPageFileName(const ViewerState& state);
 
 void releaseAll(ViewerState& state);

@@ -83,7 +83,8 @@ void loadPages(ViewerState& state) {
 }
 
 void loadTextures(ViewerState& state) {
-    if (state.options.shading.lightingOnly) return;
+    const ViewOptions& o = state.options;
+    if ((o.shading.lightingOnly || o.shading.density) && !o.exportGltf) return;
     std::vector<bool> used = usedTextures(state.mesh);
     unsigned loaded = 0;
     for (size_t i = 0; i < used.size(); ++i)

@@ -5,7 +5,8 @@
 // Every page must load and all pages must be square and of one size; a
 // missing or broken page fails the run. Textures are optional: one that is
 // missing or unreadable is drawn without, after a warning. The
-// lighting-only view loads no textures at all.
+// lighting-only and density views load no textures, unless the level is
+// also exported.
 #pragma once
 
 #include "briqview/global.h"

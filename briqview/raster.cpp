@@ -114,8 +114,20 @@ double edge(const ScreenVertex& a, const ScreenVertex& b, double px, double py) 
 }
 
 // The colour of the surface at one pixel, or false for an alpha-tested hole.
+// One square per page texel: the lumel that the lightmap sample mostly reads.
+Rgb8 lumelChecker(const ArgbImage& page, double s, double t) {
+    double x = std::isfinite(s) ? std::clamp(s * page.width, -1.0, double(page.width)) : 0.0;
+    double y = std::isfinite(t) ? std::clamp(t * page.height, -1.0, double(page.height)) : 0.0;
+    int64_t parity = (int64_t(std::floor(x)) + int64_t(std::floor(y))) & 1;
+    return parity ? kLumelLight : kLumelDark;
+}
+
 bool shade(const RasterContext& context, const ViewTriangle& triangle, const double attr[4], Rgb8& out) {
     const ArgbImage* lightmap = imageOf(context, triangle.lightmap);
+    if (context.settings.density) {
+        out = lightmap ? lumelChecker(*lightmap, attr[2], attr[3]) : kMissingLightmap;
+        return true;
+    }
     ColorF light;
     if (lightmap) light = sampleLightmap(*lightmap, float(attr[2]), float(attr[3]));
     if (context.settings.lightingOnly) {
@@ -173,7 +185,18 @@ bool fillTriangle(Framebuffer& frame, const RasterContext& context, const ViewTr
     return drawn;
 }
 
+// The engine's back-face test, in world space so it holds for any camera.
+bool facesAway(const RasterContext& context, const ViewTriangle& triangle) {
+    Vec3d p0 = triangle.vertex[0].position;
+    Vec3d normal = cross(triangle.vertex[1].position - p0, triangle.vertex[2].position - p0);
+    return !(dot(normal, context.view.eye - p0) > 0);
+}
+
 }  // namespace
+
+Rgb8 backgroundAt(uint32_t x, uint32_t y) {
+    return ((x / kBackgroundSquare + y / kBackgroundSquare) & 1) ? kBackgroundLight : kBackgroundDark;
+}
 
 Framebuffer makeFramebuffer(uint32_t width, uint32_t height) {
     Framebuffer frame;
@@ -182,15 +205,17 @@ Framebuffer makeFramebuffer(uint32_t width, uint32_t height) {
     size_t pixels = size_t(width) * height;
     frame.color.rgb.resize(pixels * 3);
     for (size_t i = 0; i < pixels; ++i) {
-        frame.color.rgb[i * 3] = kBackground.r;
-        frame.color.rgb[i * 3 + 1] = kBackground.g;
-        frame.color.rgb[i * 3 + 2] = kBackground.b;
+        Rgb8 colour = backgroundAt(uint32_t(i % width), uint32_t(i / width));
+        frame.color.rgb[i * 3] = colour.r;
+        frame.color.rgb[i * 3 + 1] = colour.g;
+        frame.color.rgb[i * 3 + 2] = colour.b;
     }
     frame.inverseDepth.assign(pixels, 0.0f);
     return frame;
 }
 
 bool drawTriangle(Framebuffer& frame, const RasterContext& context, const ViewTriangle& triangle) {
+    if (!context.settings.twoSided && facesAway(context, triangle)) return false;
     ClipVertex corners[3];
     for (int i = 0; i < 3; ++i) corners[i] = clipVertexOf(context, triangle.vertex[i]);
     ClipVertex clipped[kMaxClipped];

@@ -2,8 +2,10 @@
 // triangles into an RGB picture with a depth buffer.
 //
 // - Triangles are clipped against a near plane in front of the eye only;
-//   the picture's edges clip by limiting the pixels visited. Both sides of
-//   every triangle are drawn.
+//   the picture's edges clip by limiting the pixels visited. A triangle is
+//   seen from its front, the side its normal (p1 - p0) x (p2 - p0) points
+//   to and the side the generator lit; its back is culled, as an engine
+//   does, unless both sides are asked for.
 // - A pixel is covered when its centre lies inside the triangle or on its
 //   edge; the nearest surface wins, and of two at the same depth the one
 //   drawn first.
@@ -17,6 +19,11 @@
 //   or in the lighting-only view (which ignores textures altogether); the
 //   texture alone where there is no lightmap; mid-grey where there is
 //   neither, or no lightmap in the lighting-only view.
+// - The density view ignores textures and shows a checker of the lumel
+//   grid (one square per page texel), and a warning colour where a surface
+//   has no lightmap.
+// - The background is a checker of two dark blues that no lit surface
+//   shows, so unlit walls keep their outline.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +42,14 @@ struct Rgb8 {
     bool operator==(const Rgb8&) const = default;
 };
 
-constexpr Rgb8 kBackground{40, 44, 52};
+constexpr Rgb8 kBackgroundDark{20, 36, 84}, kBackgroundLight{30, 52, 112};
+constexpr uint32_t kBackgroundSquare = 16;  // pixels on a side
 constexpr Rgb8 kNoLightmapGrey{128, 128, 128};
+constexpr Rgb8 kLumelDark{112, 112, 112}, kLumelLight{208, 208, 208};
+constexpr Rgb8 kMissingLightmap{255, 0, 255};
+
+// The background at one pixel of the picture.
+Rgb8 backgroundAt(uint32_t x, uint32_t y);
 
 struct Framebuffer {
     RgbImage color;
@@ -58,6 +71,8 @@ struct ViewTriangle {
 struct ShadeSettings {
     bool lightingOnly = false;
     bool bilinearTextures = false;
+    bool twoSided = false;  // draw back faces too
+    bool density = false;   // the lumel grid instead of the colours
 };
 
 // Everything one drawing call needs besides the triangle.

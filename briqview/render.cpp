@@ -56,7 +56,13 @@ Camera autoCamera(const BriqFile& mesh, double fovDegrees, double aspect) {
 void setupCamera(ViewerState& state) {
     const ViewOptions& o = state.options;
     Camera camera = autoCamera(state.mesh, o.fovDegrees, aspectOf(o));
-    if (o.eyeSet) camera.eye = o.eye;
+    if (o.eyeSet) {
+        camera.eye = o.eye;
+        // The automatic view's target may lie anywhere on its line of sight,
+        // even below the floor; the level's centre is always worth a look.
+        Bounds bounds = meshBounds(state.mesh);
+        camera.target = bounds.empty ? Vec3d{} : (bounds.min + bounds.max) * 0.5;
+    }
     if (o.targetSet) camera.target = o.target;
     if (!(length(camera.target - camera.eye) > 0)) failRun("ERROR: Camera eye and target are the same point.");
     state.camera = camera;

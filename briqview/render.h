@@ -1,5 +1,6 @@
 // The camera and drawing stages: places the camera (automatically unless
-// the command line gave an eye point), draws every triangle of the mesh in
+// the command line gave an eye point; an eye without a target looks at the
+// centre of the mesh's bounding box), draws every triangle of the mesh in
 // subset order into the state's framebuffer, and writes base.preview.png.
 #pragma once
 

@@ -47,6 +47,23 @@ RgbImage buildPageSheet(const std::vector<const ArgbImage*>& pages) {
     return sheet;
 }
 
+uint32_t sheetScale(uint32_t width) { return width == 0 ? 1 : std::max(1u, kSheetTargetWidth / width); }
+
+RgbImage enlarged(const RgbImage& image, uint32_t factor) {
+    if (factor <= 1) return image;
+    RgbImage out;
+    out.width = image.width * factor;
+    out.height = image.height * factor;
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    for (uint32_t y = 0; y < out.height; ++y) {
+        const uint8_t* in = image.rgb.data() + size_t(y / factor) * image.width * 3;
+        uint8_t* row = out.rgb.data() + size_t(y) * out.width * 3;
+        for (uint32_t x = 0; x < out.width; ++x)
+            std::copy_n(in + size_t(x / factor) * 3, 3, row + size_t(x) * 3);
+    }
+    return out;
+}
+
 void savePageSheet(ViewerState& state) {
     std::vector<const ArgbImage*> pages;
     for (size_t i = 0; i < state.images.size(); ++i)
@@ -57,6 +74,8 @@ void savePageSheet(ViewerState& state) {
         return;
     }
     RgbImage sheet = buildPageSheet(pages);
+    uint32_t scale = sheetScale(sheet.width);
+    sheet = enlarged(sheet, scale);
     if (!writePng(stageOutput(state.files, name), sheet)) failRun("Error writing file [%s].", name.c_str());
-    std::printf("* Page sheet saved as [%s].\n", name.c_str());
+    std::printf("* Page sheet saved as [%s] (%u pixels per texel).\n", name.c_str(), unsigned(scale));
 }

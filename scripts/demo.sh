@@ -6,7 +6,8 @@
 #   Meshport level -scr    3DS scene -> level.1.briq + level.scr
 #   Bakelux level AH       lightmaps with alpha-tested, oversampled shadows
 #   Pagefold level         lightmap pages + level.3.briq
-#   Briqview level         level.preview.png + level.pages.png
+#   Briqview level -gltf   level.preview.png + level.pages.png, and the
+#                          walk-through: level.glb + level.html (+ three/)
 #
 # Ends by listing the files produced. Exits non-zero when any step fails.
 set -e
@@ -35,12 +36,12 @@ run() {
 run "$BIN/meshport/Meshport" level -scr
 run "$BIN/bakelux/Bakelux" level AH
 run "$BIN/pagefold/Pagefold" level
-run "$BIN/briqview/Briqview" level
+run "$BIN/briqview/Briqview" level -gltf
 
 echo
 echo "Files produced in $(pwd):"
 for f in level.1.briq level.scr level.2.briq level.lmdb level.lm.log level.3.briq LEVEL.LM*.TGA \
-         level.preview.png level.pages.png; do
+         level.preview.png level.pages.png level.glb level.html; do
     [ -e "$f" ] || continue
     size=$(wc -c < "$f")
     case "$f" in
@@ -52,3 +53,4 @@ for f in level.1.briq level.scr level.2.briq level.lmdb level.lm.log level.3.bri
 done
 echo
 echo "Preview of the lit level: $(pwd)/level.preview.png"
+echo "Walk through it: (cd $(pwd) && python3 -m http.server 8000), then open http://localhost:8000/level.html"

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "briqview/raster.h"
 #include "tests/briqview/viewscene.h"
 
 namespace {
@@ -79,11 +80,16 @@ std::string runLines(const char* textureLines) {
            "\rRendering... 0%   \rRendering... 25%   \rRendering... 50%   \rRendering... 75%   "
            "\r* Preview rendered (64x64 pixels, 4 of 4 tris visible).\n"
            "* Preview saved as [level.preview.png].\n"
-           "* Page sheet saved as [level.pages.png].\n"
+           "* Page sheet saved as [level.pages.png] (204 pixels per texel).\n"
            "Done! ;)\n\n";
 }
 
 PackedColor rgbOf(PackedColor c) { return c & 0xFFFFFF; }
+
+PackedColor backgroundOf(uint32_t x, uint32_t y) {
+    Rgb8 c = backgroundAt(x, y);
+    return uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b;
+}
 
 TEST(BriqviewProgram, WithoutArgumentsPrintsUsage) {
     TempDir dir;
@@ -101,8 +107,12 @@ TEST(BriqviewProgram, WithoutArgumentsPrintsUsage) {
                               "    -size w h       Image size in pixels, 1 to 8192 each (default 1280 720).\n"
                               "    -lighting       Show the lighting only, without textures.\n"
                               "    -bilinear       Bilinear texture filtering (default nearest texel).\n"
+                              "    -twosided       Draw the back faces of triangles too.\n"
+                              "    -density        Show the lumel grid; surfaces without lightmap in magenta.\n"
+                              "    -gltf           Also write base_name.glb and the walk-through base_name.html.\n"
                               "\n"
-                              "  Without -eye the camera frames the whole level from above.\n"
+                              "  Without -eye the camera frames the whole level from above; with -eye\n"
+                              "  alone it looks at the level's centre.\n"
                               "  Writes base_name.preview.png and base_name.pages.png.\n"
                               "\n"
                               "  Example: Briqview.exe stage1 -size 640 360 -lighting\n"
@@ -128,11 +138,13 @@ TEST(BriqviewProgram, RendersTheLitLevelFromEveryPageForm) {
 
         viewscene::Png sheet = viewscene::readPng(dir.file("level.pages.png"));
         ASSERT_TRUE(sheet.loaded);
-        ASSERT_EQ(sheet.width, 10u);
-        ASSERT_EQ(sheet.height, 4u);
+        // 10 x 4 texels, each 204 pixels square.
+        ASSERT_EQ(sheet.width, 10u * 204);
+        ASSERT_EQ(sheet.height, 4u * 204);
         EXPECT_EQ(sheet.at(0, 0), rgbOf(kFloorLight));
-        EXPECT_EQ(sheet.at(4, 2), 0xFF00FFu);  // separator
-        EXPECT_EQ(sheet.at(9, 3), rgbOf(kBoxLight));
+        EXPECT_EQ(sheet.at(4 * 204, 2 * 204), 0xFF00FFu);  // separator
+        EXPECT_EQ(sheet.at(5 * 204 + 203, 0), 0xFF00FFu);
+        EXPECT_EQ(sheet.at(9 * 204 + 203, 4 * 204 - 1), rgbOf(kBoxLight));
     }
 }
 
@@ -189,13 +201,43 @@ TEST(BriqviewProgram, FramesTheLevelByItself) {
             PackedColor p = preview.at(x, y);
             floor += p == 0x804200u;
             box += p == rgbOf(kBoxLight);
-            background += p == 0x282C34u;
+            background += p == backgroundOf(x, y);
         }
     EXPECT_GT(floor, 1000);
     EXPECT_GT(box, 50);
     EXPECT_GT(background, 1000);
     // The picture's border is clear of the level.
-    for (uint32_t x = 0; x < 160; ++x) EXPECT_EQ(preview.at(x, 0), 0x282C34u);
+    for (uint32_t x = 0; x < 160; ++x) EXPECT_EQ(preview.at(x, 0), backgroundOf(x, 0));
+}
+
+TEST(BriqviewProgram, EyeAloneLooksAtTheLevelsCentre) {
+    // The level spans y = 0 (floor) to 0.5 (box), x and z from -1 to 1.
+    TempDir dir;
+    writeLevel(dir);
+    testutil::RunResult run = briqview(dir, {"level", "-eye", "3", "4", "5", "-size", "32", "18"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("* Camera at (3.00, 4.00, 5.00) looking at (0.00, 0.25, 0.00).\n"),
+              std::string::npos)
+        << run.output;
+}
+
+TEST(BriqviewProgram, DensityAndTwoSidedViewsAreOptIn) {
+    TempDir dir;
+    writeLevel(dir);
+    std::vector<std::string> args = kFromAbove;
+    args.insert(args.end(), {"-TwoSided", "-density"});
+    testutil::RunResult run = briqview(dir, args);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find(">> Two-sided triangles ENABLED.\n>> Lumel density view ENABLED.\n"),
+              std::string::npos);
+    // No textures in this view, and each of the floor's 4 x 4 lumels is
+    // 16 pixels wide.
+    EXPECT_NE(run.output.find("* Lightmap pages successfully loaded (2 pages of 4x4).\n* Camera at"),
+              std::string::npos);
+    viewscene::Png preview = viewscene::readPng(dir.file("level.preview.png"));
+    ASSERT_TRUE(preview.loaded);
+    EXPECT_EQ(preview.at(4, 4), 0x707070u);
+    EXPECT_EQ(preview.at(20, 4), 0xD0D0D0u);
 }
 
 struct BadInput {

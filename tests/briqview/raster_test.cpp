@@ -112,7 +112,7 @@ TEST(DrawTriangle, ColoursTextureTimesLightmapAndLightingAloneOnRequest) {
         {-1, -1, false, kNoLightmapGrey},
     };
     for (const Case& c : cases) {
-        render(picture, floorSquare(1, 0, c.texture, c.lightmap), kFromAbove, 16, 16, {c.lightingOnly, false});
+        render(picture, floorSquare(1, 0, c.texture, c.lightmap), kFromAbove, 16, 16, {.lightingOnly = c.lightingOnly});
         EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), c.expected)
             << c.texture << " " << c.lightmap << " " << c.lightingOnly;
     }
@@ -122,10 +122,63 @@ TEST(DrawTriangle, LeavesTheBackgroundWhereNothingIsDrawn) {
     Picture picture;
     picture.images = {filled(3, 3, 0xFFFFFFFF)};
     render(picture, floorSquare(0.5, 0, -1, 0), kFromAbove, 64, 64);
-    EXPECT_EQ(pixelAt(picture.frame.color, 0, 0), kBackground);
-    EXPECT_EQ(pixelAt(picture.frame.color, 63, 40), kBackground);
+    EXPECT_EQ(pixelAt(picture.frame.color, 0, 0), backgroundAt(0, 0));
+    EXPECT_EQ(pixelAt(picture.frame.color, 63, 40), backgroundAt(63, 40));
     EXPECT_EQ(picture.frame.inverseDepth[0], 0.0f);
     EXPECT_EQ(pixelAt(picture.frame.color, 32, 32), (Rgb8{255, 255, 255}));
+}
+
+TEST(MakeFramebuffer, BackgroundIsACheckerNoSurfaceColourMatches) {
+    // Squares alternate along both axes.
+    EXPECT_EQ(backgroundAt(0, 0), kBackgroundDark);
+    EXPECT_EQ(backgroundAt(kBackgroundSquare, 0), kBackgroundLight);
+    EXPECT_EQ(backgroundAt(kBackgroundSquare, kBackgroundSquare), kBackgroundDark);
+    // Blue well above red and green: an ambient-lit wall (26, 26, 31) or any
+    // grey keeps its outline against it.
+    for (Rgb8 c : {kBackgroundDark, kBackgroundLight}) EXPECT_GT(int(c.b) - int(c.r), 50);
+}
+
+TEST(DrawTriangle, CullsBackFacesUnlessTwoSided) {
+    // Two panels back to back at the same place, as fence panels are: the
+    // lit one faces the eye, the unlit one faces away and must not win the
+    // depth tie, whichever is drawn first.
+    Picture picture;
+    picture.images = {filled(3, 3, 0xFFF0F0F0), filled(3, 3, 0xFF000000)};  // lit, unlit
+    std::vector<ViewTriangle> lit = floorSquare(1, 0, -1, 0), unlit;
+    for (ViewTriangle t : floorSquare(1, 0, -1, 1)) {
+        std::swap(t.vertex[1], t.vertex[2]);
+        unlit.push_back(t);
+    }
+    for (bool unlitFirst : {false, true}) {
+        std::vector<ViewTriangle> scene = unlitFirst ? unlit : lit;
+        for (const ViewTriangle& t : unlitFirst ? lit : unlit) scene.push_back(t);
+        render(picture, scene, kFromAbove, 16, 16);
+        EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), (Rgb8{240, 240, 240})) << unlitFirst;
+        // Two-sided, the first drawn wins the tie: the old z-fight.
+        render(picture, scene, kFromAbove, 16, 16, {.twoSided = true});
+        EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), unlitFirst ? (Rgb8{0, 0, 0}) : (Rgb8{240, 240, 240}));
+    }
+    // A floor seen from below shows nothing, or its lightmap when two-sided.
+    const Camera fromBelow{{0, -1, 0}, {0, 0, 0}, 90};
+    render(picture, lit, fromBelow, 16, 16);
+    EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), backgroundAt(8, 8));
+    render(picture, lit, fromBelow, 16, 16, {.twoSided = true});
+    EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), (Rgb8{240, 240, 240}));
+}
+
+TEST(DrawTriangle, DensityViewShowsTheLumelGridAndMissingLightmaps) {
+    Picture picture;
+    picture.images = {filled(2, 2, 0x00FFFFFF), filled(4, 4, 0xFF808080)};  // a transparent texture, a page
+    render(picture, floorSquare(1, 0, 0, 1), kFromAbove, 64, 64, {.density = true});
+    // 4 x 4 lumels over the picture, 16 pixels each, the top left one dark;
+    // the transparent texture is not drawn in this view.
+    for (uint32_t y = 0; y < 64; y += 4)
+        for (uint32_t x = 0; x < 64; x += 4)
+            ASSERT_EQ(pixelAt(picture.frame.color, x + 1, y + 1),
+                      ((x / 16 + y / 16) & 1) ? kLumelLight : kLumelDark)
+                << x << "," << y;
+    render(picture, floorSquare(1, 0, 0, -1), kFromAbove, 16, 16, {.density = true});
+    EXPECT_EQ(pixelAt(picture.frame.color, 8, 8), kMissingLightmap);
 }
 
 // Checks every pixel whose ray meets the floor well inside the square of
@@ -168,7 +221,7 @@ TEST(DrawTriangle, CutsAwayWhatLiesBehindTheEye) {
     int checked = 0;
     expectRampAlongFloor(picture, camera, 64, 48, 50, checked);
     EXPECT_GT(checked, 1000);
-    EXPECT_EQ(pixelAt(picture.frame.color, 32, 0), kBackground);  // the sky
+    EXPECT_EQ(pixelAt(picture.frame.color, 32, 0), backgroundAt(32, 0));  // the sky
 }
 
 TEST(DrawTriangle, AlphaTestedTexelsShowWhatLiesBehind) {
@@ -182,7 +235,7 @@ TEST(DrawTriangle, AlphaTestedTexelsShowWhatLiesBehind) {
     EXPECT_EQ(pixelAt(picture.frame.color, 10, 32), (Rgb8{255, 0, 0}));  // the floor through the hole
     EXPECT_EQ(pixelAt(picture.frame.color, 54, 32), (Rgb8{0, 0, 255}));
     // The lighting-only view draws the textured square whole.
-    render(picture, scene, kFromAbove, 64, 64, {true, false});
+    render(picture, scene, kFromAbove, 64, 64, {.lightingOnly = true});
     EXPECT_EQ(pixelAt(picture.frame.color, 10, 32), kNoLightmapGrey);
 }
 
@@ -199,7 +252,7 @@ TEST(DrawTriangle, SkipsDegenerateAndBrokenTriangles) {
         {{vertex(nan, 0, 0, 0, 0), vertex(0.5, 0, 0, 0, 0), vertex(0, 0, 0.5, 0, 0)}, -1, 0},
         {{vertex(-1, 0, 1e300, 0, 0), vertex(1, 0, -1e300, 0, 0), vertex(1e300, 0, 0, 0, 0)}, -1, 0},
         {{vertex(-1, 2, -1, 0, 0), vertex(1, 2, -1, 0, 0), vertex(0, 3, 1, 0, 0)}, -1, 0},  // behind the eye
-        {{vertex(-1, 0, -1, nan, 1e30f), vertex(1, 0, -1, 0, 0), vertex(0, 0, 1, 0, 0)}, 7, 0},
+        {{vertex(-1, 0, -1, nan, 1e30f), vertex(0, 0, 1, 0, 0), vertex(1, 0, -1, 0, 0)}, 7, 0},
     };
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(drawTriangle(picture.frame, context, broken[i])) << i;
     // Bad coordinates and an image index past the table still draw safely.

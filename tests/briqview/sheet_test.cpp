@@ -41,6 +41,28 @@ TEST(BuildPageSheet, StartsANewRowAfterEightPages) {
     EXPECT_EQ(buildPageSheet({}).width, 0u);
 }
 
+TEST(SheetScale, EnlargesByWholeStepsUpToAbout2048PixelsAcross) {
+    struct Case {
+        uint32_t width, scale;
+    };
+    const Case cases[] = {
+        {514, 3},     // two 256 x 256 pages: 1,542 pixels
+        {10, 204},    // two 4 x 4 pages
+        {1024, 2},    {1025, 1}, {2048, 1}, {2050, 1}, {4114, 1}, {1, 2048}, {0, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sheetScale(c.width), c.scale) << c.width;
+}
+
+TEST(Enlarged, TurnsEveryPixelIntoASquare) {
+    RgbImage image{2, 1, {1, 2, 3, 4, 5, 6}};
+    RgbImage big = enlarged(image, 3);
+    ASSERT_EQ(big.width, 6u);
+    ASSERT_EQ(big.height, 3u);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 6; ++x) EXPECT_EQ(pixelAt(big, x, y), x < 3 ? (Rgb8{1, 2, 3}) : (Rgb8{4, 5, 6}));
+    EXPECT_EQ(enlarged(image, 1).rgb, image.rgb);
+}
+
 TEST(WritePng, WritesPicturesThatReadBackExactly) {
     testutil::TempDir dir;
     RgbImage picture;
