@@ -1,5 +1,7 @@
 #include "formats/filez.h"
 
+#include <sys/stat.h>
+
 BinaryFile::~BinaryFile() { closeFile(*this); }
 
 bool openFile(const std::string& name, int mode, BinaryFile& file) {
@@ -9,6 +11,13 @@ bool openFile(const std::string& name, int mode, BinaryFile& file) {
     if (!handle) return false;
     uint64_t size = 0;
     if (mode == kOpenRead) {
+        // A folder opens for reading too, with a meaningless size: only
+        // regular files are read.
+        struct stat info;
+        if (fstat(fileno(handle), &info) != 0 || !S_ISREG(info.st_mode)) {
+            std::fclose(handle);
+            return false;
+        }
         // The size bounds every allocation a reader makes from declared counts.
         if (std::fseek(handle, 0, SEEK_END) != 0) {
             std::fclose(handle);

@@ -1,6 +1,7 @@
 // Binary files for the whole-block readers and writers of every format.
-// A file is opened read-only (mode 0) or created/emptied for writing
-// (mode 1); a failed open gives false and leaves nothing open. Reads and
+// A file is opened read-only (mode 0; regular files only) or
+// created/emptied for writing (mode 1); a failed open gives false and leaves
+// nothing open. Reads and
 // writes move whole blocks: a short read or a failed write is a failure.
 // The handle closes itself when it goes out of scope.
 #pragma once
