@@ -33,11 +33,9 @@ SANITIZER_ENV = \
 # The ThreadSanitizer build: only the threading tests and the programs they
 # run. A data race aborts the program that has it (the tests then see it
 # fail) and is written to a log; any log fails the target.
-TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_THREAD_TESTS_ONLY=ON \
 	-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-TSAN_TESTS = bakelux_tests
-# The generator's threading tests (tests/bakelux/threads_test.cpp).
-TSAN_FILTER = LightingThreadCount.*:PlanLightmaps.*:ThreadsSetting.*:LitRecord.*:*ThreadedBake*
+TSAN_TESTS = bakelux_threads_tests
 TSAN_LOGS = $(abspath $(TSAN_BUILD))/sanitizer-logs
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan \
 	LMC_PROGRAM_STDERR_DIR=$(TSAN_LOGS)
@@ -81,7 +79,7 @@ test-tsan: build-tsan
 	@rm -rf $(TSAN_LOGS) && mkdir -p $(TSAN_LOGS)
 	@status=0; \
 	for test in $(TSAN_TESTS); do \
-	    $(TSAN_ENV) $(TSAN_BUILD)/tests/$$test --gtest_filter='$(TSAN_FILTER)' || status=1; \
+	    $(TSAN_ENV) $(TSAN_BUILD)/tests/$$test || status=1; \
 	done; \
 	for log in $(TSAN_LOGS)/*; do \
 	    [ -e "$$log" ] || continue; \
