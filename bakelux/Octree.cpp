@@ -9,6 +9,7 @@
 // triangle number.
 #include "bakelux/Octree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -30,7 +31,22 @@ struct Build {
     BuildRules rules;
     std::vector<TriangleCorners> corners;  // by triangle number
     std::vector<TriangleRef> path;         // references of the cells being cut
+    size_t cellBudget = 0;
 };
+
+// The bounds every build keeps whatever its rules (see Octree.h); true,
+// with the tree told why, when one keeps this cell from being cut.
+bool atHardBound(Build& b, int depth) {
+    if (depth >= kOctreeHardDepth) {
+        b.tree.depthBounded = true;
+        return true;
+    }
+    if (b.tree.nodes.size() + 8 > b.cellBudget) {
+        b.tree.budgetBounded = true;
+        return true;
+    }
+    return false;
+}
 
 bool insideBox(Vec3f p, Vec3f lo, Vec3f hi) {
     return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
@@ -111,7 +127,7 @@ void keepAsLeaf(Build& b, int32_t cellIndex, size_t first, size_t count) {
 // to the node array as they receive their triangles, so indices stay valid
 // across the recursion while references into the array would not.
 void subdivide(Build& b, int32_t cellIndex, size_t first, size_t count, int depth) {
-    if (staysLeaf(b.rules, b.tree.nodes[size_t(cellIndex)], int32_t(count), depth)) {
+    if (staysLeaf(b.rules, b.tree.nodes[size_t(cellIndex)], int32_t(count), depth) || atHardBound(b, depth)) {
         keepAsLeaf(b, cellIndex, first, count);
         return;
     }
@@ -222,7 +238,8 @@ TriangleOctree buildOctree(int32_t triangleCount, int32_t minTris, uint8_t maxLe
 
     try {
         {
-            Build b{tree, BuildRules{minTris, maxLevels, minSize}, {}, {}};
+            Build b{tree, BuildRules{minTris, maxLevels, minSize}, {}, {},
+                    std::max(kOctreeMinCellBudget, kOctreeCellsPerTriangle * size_t(triangleCount))};
             b.corners.reserve(size_t(triangleCount));
             for (int32_t i = 0; i < triangleCount; ++i) b.corners.push_back(fetchTriangle(i));
 
@@ -263,5 +280,7 @@ OctreeStageResult buildSceneOctree(TriangleOctree& tree, int32_t triangleCount, 
     result.sceneDiagonal = vecLength(vecSub(root.boxMax, root.boxMin));
     result.cellCount = tree.nodes.size();
     result.refCount = tree.refs.size();
+    result.depthBounded = tree.depthBounded;
+    result.budgetBounded = tree.budgetBounded;
     return result;
 }

@@ -32,6 +32,16 @@
 // about 4^(depth - 1) cells per face area of the root.
 constexpr int kOctreeDepthLimit = 10;
 
+// Bounds that hold whatever the settings, so that no setting can make the
+// build take all the memory there is: no cell deeper than kOctreeHardDepth
+// levels (the root is level 1), and no more cells than kOctreeCellsPerTriangle
+// per triangle or kOctreeMinCellBudget, whichever is more. The default
+// settings (6 levels at most, 299,593 cells) never reach either. A cell that
+// a bound stops stays a leaf; the tree says which bound stopped one.
+constexpr int kOctreeHardDepth = 16;
+constexpr size_t kOctreeCellsPerTriangle = 64;
+constexpr size_t kOctreeMinCellBudget = size_t(1) << 19;
+
 constexpr int32_t kNoCell = -1;
 
 struct TriangleRef {
@@ -58,6 +68,8 @@ struct TriangleOctree {
     std::vector<OctreeNode> nodes;  // nodes[0] is the root once built
     std::vector<TriangleRef> refs;
     bool built = false;
+    bool depthBounded = false;   // kOctreeHardDepth kept a cell from being cut
+    bool budgetBounded = false;  // the cell budget kept a cell from being cut
 };
 
 struct TriangleCorners {
@@ -89,6 +101,8 @@ struct OctreeStageResult {
     float sceneDiagonal = 0.0f;  // 0 unless built
     size_t cellCount = 0;
     size_t refCount = 0;
+    bool depthBounded = false;   // as in TriangleOctree
+    bool budgetBounded = false;
 };
 
 // The octree stage's work with the settings as the script holds them: only

@@ -50,6 +50,20 @@ float snapUp(float m, float L) {
 
 bool finite(float x) { return std::isfinite(x); }
 
+// The octree settings asked for more cells than any build makes (see
+// Octree.h); the tree is still right, only coarser there.
+void warnOctreeBounds(BakeluxState& state, const OctreeStageResult& result) {
+    if (result.depthBounded) {
+        logLine(state, "- Warning! octree cells stop at " + std::to_string(kOctreeHardDepth) +
+                           " levels whatever octree.max_levels and octree.min_size say.");
+    }
+    if (result.budgetBounded) {
+        logLine(state, "- Warning! octree stopped at " + std::to_string(result.cellCount) +
+                           " cells (the most it makes for this many triangles); raise octree.min_tris or "
+                           "lower octree.max_levels.");
+    }
+}
+
 void warnNoLightmap(BakeluxState& state, uint32_t t) {
     char text[160];
     std::snprintf(text, sizeof text,
@@ -176,4 +190,5 @@ void buildOctreeStage(BakeluxState& state) {
     state.sceneDiagonal = result.sceneDiagonal;
     std::printf("\r* Octree successfully created.\n");
     std::fflush(stdout);
+    warnOctreeBounds(state, result);
 }

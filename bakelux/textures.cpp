@@ -27,7 +27,7 @@ void loadTexture(BakeluxState& state, size_t index) {
     const std::string name = textureFileName(state.baseName, entry);
     const std::string found = entryNameConfined(entry) ? resolveFile(name) : std::string();
     if (found.empty() || !loadTextureFile(found, state.textureImages[index])) {
-        failRun("Error loading file [%s].", name.c_str());
+        failRun("Error loading file [%s].", printableName(name).c_str());
     }
 }
 

@@ -175,7 +175,7 @@ void PagefoldStages(benchmark::State& bench) {
         shareIdentical(state);
         packPages(state);
         buildOutputMesh(state);
-        pages = state.pages.size();
+        pages = state.pageTrees.size();
         bench.PauseTiming();
         state = PackerState{};
         bench.ResumeTiming();

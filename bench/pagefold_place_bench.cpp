@@ -100,7 +100,7 @@ void PagefoldPlacement(benchmark::State& bench) {
         bench.ResumeTiming();
         packPages(state);
         bench.PauseTiming();
-        pages = state.pages.size();
+        pages = state.pageTrees.size();
         state = PackerState{};
         bench.ResumeTiming();
     }

@@ -23,7 +23,7 @@ ArgbImage loadPageFile(const std::string& file) {
 void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string& name) {
     if (state.pageCount == 0) state.pageSize = page.width;
     if (page.width != state.pageSize || page.height != state.pageSize)
-        failRun("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", name.c_str(),
+        failRun("\rERROR: Page [%s] has the wrong size (%ux%u, expected %ux%u).", printableName(name).c_str(),
                 unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
 
@@ -33,7 +33,7 @@ void loadPage(ViewerState& state, size_t entry) {
         failRun("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
     ArgbImage page = loadPageFile(resolveFile(name));
-    if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", name.c_str());
+    if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", printableName(name).c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);
     ++state.pageCount;
@@ -53,12 +53,13 @@ bool loadTexture(ViewerState& state, size_t entry) {
     std::string name = textureFileName(state.baseName, stored);
     std::string file = entryNameConfined(stored) ? resolveFile(name) : std::string();
     if (file.empty()) {
-        std::printf("- Warning! Texture [%s] not found, drawn without it.\n", name.c_str());
+        std::printf("- Warning! Texture [%s] not found, drawn without it.\n", printableName(name).c_str());
         return false;
     }
     ArgbImage texture;
     if (!loadTextureFile(file, texture) || texture.width == 0 || texture.height == 0) {
-        std::printf("- Warning! Texture [%s] is not a 32 bpp TGA file, drawn without it.\n", file.c_str());
+        std::printf("- Warning! Texture [%s] is not a 32 bpp TGA file, drawn without it.\n",
+                    printableName(file).c_str());
         return false;
     }
     state.images[entry] = std::move(texture);

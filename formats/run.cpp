@@ -20,6 +20,21 @@ void failRun(const char* format, ...) {
 
 void failRunText(std::string text, int exitCode) { throw RunError{std::move(text), exitCode}; }
 
+std::string printableName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c >= 32 && c != 127) {
+            out += char(c);
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", unsigned(c));
+        out += escaped;
+    }
+    return out;
+}
+
 void loadRunMesh(const std::string& name, BriqFile& mesh) {
     readBriqFile(name, mesh);
     if (!mesh.loaded) failRun("Error loading file [%s].", name.c_str());

@@ -26,6 +26,11 @@ struct RunError {
 // throws RunError with it.
 [[noreturn]] void failRunText(std::string text, int exitCode = 1);
 
+// A name read from a file, made safe to print: control bytes (below 32, and
+// 127) become \xHH, so a name cannot move the cursor, clear the screen or
+// split a console line. Every other byte is kept.
+std::string printableName(const std::string& name);
+
 // Reads the mesh file `name` into mesh and prints "* 3D Data successfully
 // loaded (T tris in S subsets)."; a file that cannot be read or is not a
 // valid mesh fails the run with "Error loading file [name].".

@@ -38,6 +38,12 @@ void initTgaHeader(uint16_t width, uint16_t height, TgaHeader& header) {
     header.descriptor = 0x2F;
 }
 
+bool writeTgaHeader(BinaryFile& file, const TgaHeader& header) {
+    uint8_t bytes[kTgaHeaderSize];
+    encodeHeader(header, bytes);
+    return writeBlock(file, bytes, sizeof bytes);
+}
+
 bool writeTga(BinaryFile& file, const TgaImage& image) {
     if (!image.valid) return false;
     uint8_t bytes[kTgaHeaderSize];

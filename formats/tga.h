@@ -38,4 +38,6 @@ void freeTga(TgaImage& image);
 
 void initTgaHeader(uint16_t width, uint16_t height, TgaHeader& header);
 bool writeTga(BinaryFile& file, const TgaImage& image);
+// The 18-byte header alone, for writers that stream the pixels after it.
+bool writeTgaHeader(BinaryFile& file, const TgaHeader& header);
 bool saveTga(const std::string& name, const TgaImage& image);

@@ -41,13 +41,13 @@ void clearBmp(BmpImage& image) { image = BmpImage{}; }
 
 void freeBmp(BmpImage& image) { clearBmp(image); }
 
-void createBmp(int32_t width, int32_t height, BmpImage& image) {
+bool initBmpHeaders(int32_t width, int32_t height, BmpImage& image) {
     clearBmp(image);
-    if (width < 0 || height < 0) return;
+    if (width < 0 || height < 0) return false;
     uint64_t stride = uint64_t(width) * 3;
     while (stride % 4 != 0) ++stride;
     uint64_t imageSize = stride * uint64_t(height);
-    if (imageSize + kBmpHeadersSize > 0xFFFFFFFFu) return;
+    if (imageSize + kBmpHeadersSize > 0xFFFFFFFFu) return false;
     image.signature[0] = 'B';
     image.signature[1] = 'M';
     image.imageSize = uint32_t(imageSize);
@@ -58,13 +58,24 @@ void createBmp(int32_t width, int32_t height, BmpImage& image) {
     image.height = height;
     image.planes = 1;
     image.bitsPerPixel = 24;
+    return true;
+}
+
+void createBmp(int32_t width, int32_t height, BmpImage& image) {
+    if (!initBmpHeaders(width, height, image)) return;
     try {
-        image.pixels.resize(size_t(imageSize));
+        image.pixels.resize(size_t(image.imageSize));
     } catch (const std::bad_alloc&) {
         clearBmp(image);
         return;
     }
     image.valid = true;
+}
+
+bool writeBmpHeaders(BinaryFile& file, const BmpImage& image) {
+    uint8_t headers[kBmpHeadersSize];
+    encodeHeaders(image, headers);
+    return writeBlock(file, headers, 14) && writeBlock(file, headers + 14, 40);
 }
 
 bool writeBmp(BinaryFile& file, const BmpImage& image) {

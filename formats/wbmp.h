@@ -37,5 +37,10 @@ constexpr size_t kBmpHeadersSize = 54;
 void clearBmp(BmpImage& image);
 void freeBmp(BmpImage& image);
 void createBmp(int32_t width, int32_t height, BmpImage& image);
+// The headers of a width x height image without its pixels (valid stays
+// false); false when the file would not fit the format's 32-bit sizes.
+bool initBmpHeaders(int32_t width, int32_t height, BmpImage& image);
+// The 54 header bytes alone, for writers that stream the rows after them.
+bool writeBmpHeaders(BinaryFile& file, const BmpImage& image);
 bool writeBmp(BinaryFile& file, const BmpImage& image);
 bool saveBmp(const std::string& name, const BmpImage& image);

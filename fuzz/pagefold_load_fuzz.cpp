@@ -38,9 +38,6 @@ void checkLoaded(const PackerState& state) {
 }
 
 void checkPacked(const PackerState& state) {
-    FUZZ_CHECK(state.pages.size() == state.pageTrees.size());
-    for (const ArgbImage& page : state.pages)
-        FUZZ_CHECK(page.width == state.pageSize && page.height == state.pageSize);
     for (const PageTree& tree : state.pageTrees)
         for (const PackNode& node : tree.nodes) {
             FUZZ_CHECK(node.x >= 0 && node.y >= 0 && node.x + node.width <= state.pageSize &&

@@ -123,7 +123,8 @@ void applyMaterialGroup(MeshportState& state, ChunkPos group, uint32_t firstFace
     std::string name = upperName(readString(scene, group, nameAt));
     auto found = index.find(name);
     if (found == index.end()) {
-        std::printf("Warning! material face list found for unknown material named [%s].\n", name.c_str());
+        std::printf("Warning! material face list found for unknown material named [%s].\n",
+                    printableName(name).c_str());
         return;
     }
     uint32_t countAt = skipString(scene, group, nameAt);

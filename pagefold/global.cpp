@@ -155,8 +155,6 @@ void releaseSourceMesh(PackerState& state) { freeBriqFile(state.sourceMesh); }
 void releaseImagesAndArrays(PackerState& state) {
     for (ArgbImage& image : state.lightmaps) freeImage(image);
     state.lightmaps = {};
-    for (ArgbImage& page : state.pages) freeImage(page);
-    state.pages = {};
     state.shareTarget = {};
     state.rotated = {};
     state.triangleSubset = {};

@@ -72,8 +72,9 @@ struct PackerState {
     std::vector<int32_t> sharers;
 
     int32_t pageSize = 0;
-    std::vector<ArgbImage> pages;
-    std::vector<PageTree> pageTrees;  // parallel to pages
+    // One per page: where each placed lightmap sits. The pages' texels are
+    // made row by row only when a page is written.
+    std::vector<PageTree> pageTrees;
     // The page roots' free space as a max tree over page numbers (leaf p at
     // pageSpaceLeaves + p, node i covering nodes 2i and 2i + 1), so that a
     // placement skips pages that can't hold its lightmap without visiting

@@ -19,13 +19,13 @@ std::string withoutDirectory(const std::string& name) {
 
 void buildTextureTable(PackerState& state) {
     const BriqFile& mesh = state.sourceMesh;
-    int64_t count = int64_t(mesh.header.textureCount) + int64_t(state.pages.size());
+    int64_t count = int64_t(mesh.header.textureCount) + int64_t(state.pageTrees.size());
     if (count > kMaxTableEntries)
         failRun("ERROR: Too many textures for the mesh file (%lld).", (long long)count);
     state.outputTextureCount = int32_t(count);
     state.outputTextures.assign(size_t(count) * kTextureRecordSize, 0);
     std::memcpy(state.outputTextures.data(), mesh.textures.data(), mesh.textures.size());
-    for (size_t i = 0; i < state.pages.size(); ++i) {
+    for (size_t i = 0; i < state.pageTrees.size(); ++i) {
         std::string name = withoutDirectory(pageFileName(state, i));
         BriqTexture entry{};
         std::memcpy(entry.name, name.data(), std::min<size_t>(name.size(), 255));

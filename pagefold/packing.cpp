@@ -45,7 +45,7 @@ void updatePageSpace(PackerState& state, size_t page) {
 
 // Room for one more page in the index, doubling it when it is full.
 void growPageSpace(PackerState& state) {
-    if (state.pages.size() < state.pageSpaceLeaves) return;
+    if (state.pageTrees.size() < state.pageSpaceLeaves) return;
     state.pageSpaceLeaves = std::max<size_t>(1, 2 * state.pageSpaceLeaves);
     state.pageSpace.assign(2 * state.pageSpaceLeaves, FreeSpace{});
     for (size_t p = 0; p < state.pageTrees.size(); ++p) updatePageSpace(state, p);
@@ -62,16 +62,11 @@ int64_t firstCandidatePage(const PackerState& state, size_t node, size_t low, si
 }
 
 void openPage(PackerState& state) {
-    ArgbImage page;
-    createImage(uint16_t(state.pageSize), uint16_t(state.pageSize), page);
-    if (!page.valid) failOutOfMemory();
-    std::memset(page.pixels.data(), 0xFF, page.pixels.size() * sizeof(PackedColor));
     PageTree tree;
     tree.nodes.push_back(freeLeaf(-1, 0, 0, state.pageSize, state.pageSize));
     growPageSpace(state);
-    state.pages.push_back(std::move(page));
     state.pageTrees.push_back(std::move(tree));
-    updatePageSpace(state, state.pages.size() - 1);
+    updatePageSpace(state, state.pageTrees.size() - 1);
 }
 
 // The subtree after node's in depth-first order within top's subtree: the
@@ -148,11 +143,10 @@ void refreshFreeSpace(PageTree& tree, int32_t index) {
     }
 }
 
-void takeRectangle(PackerState& state, int32_t k, size_t page, const PackNode& leaf) {
+void takeRectangle(PackerState& state, int32_t k, const PackNode& leaf) {
     remapTriangle(state, size_t(k), size_t(k), leaf.x, leaf.y);
     for (int32_t i = state.sharerStart[size_t(k)]; i < state.sharerStart[size_t(k) + 1]; ++i)
         remapTriangle(state, size_t(state.sharers[size_t(i)]), size_t(k), leaf.x, leaf.y);
-    blitImage(state.lightmaps[size_t(k)], state.pages[page], uint32_t(leaf.x), uint32_t(leaf.y));
 }
 
 // Kept lightmaps of each subset in triangle order: those of subset s are
@@ -232,7 +226,7 @@ bool insertIntoNode(PackerState& state, int32_t k, size_t page, int32_t node) {
     tree.nodes[size_t(leaf)].placedLightmap = k;
     refreshFreeSpace(tree, leaf);
     updatePageSpace(state, page);
-    takeRectangle(state, k, page, tree.nodes[size_t(leaf)]);
+    takeRectangle(state, k, tree.nodes[size_t(leaf)]);
     return true;
 }
 
@@ -250,7 +244,7 @@ void placeLightmap(PackerState& state, int32_t k, size_t firstPage) {
         int64_t page = firstCandidatePage(state, 1, 0, state.pageSpaceLeaves, from, image.width, image.height);
         if (page < 0) {
             openPage(state);
-            page = int64_t(state.pages.size() - 1);
+            page = int64_t(state.pageTrees.size() - 1);
         }
         if (insertIntoNode(state, k, size_t(page), 0)) return;
         from = size_t(page) + 1;
@@ -264,7 +258,7 @@ void packPages(PackerState& state) {
     size_t firstPage = 0;
     for (size_t s = 0; s + 1 < start.size(); ++s) {
         for (int32_t i = start[s]; i < start[s + 1]; ++i) placeLightmap(state, order[size_t(i)], firstPage);
-        firstPage = state.pages.empty() ? 0 : state.pages.size() - 1;
+        firstPage = state.pageTrees.empty() ? 0 : state.pageTrees.size() - 1;
     }
-    std::printf("* Destination lightmaps created: %d lightmap(s).\n", int(state.pages.size()));
+    std::printf("* Destination lightmaps created: %d lightmap(s).\n", int(state.pageTrees.size()));
 }

@@ -5,10 +5,10 @@
 // depth-first order (first child first) that holds the lightmap as it is,
 // or turned by 90 degrees when rotation is allowed, takes it; the leaf is
 // split until a rectangle of exactly the lightmap's size remains. Placing a
-// lightmap copies it into the page and rewrites the lightmap coordinates of
-// its triangle and of every triangle sharing it into page coordinates.
-// Pages start opaque white (every byte 0xFF). A lightmap larger than a page
-// fails the run.
+// lightmap records it in that leaf (the page's texels are made only when
+// the page is written, see pageout) and rewrites the lightmap coordinates
+// of its triangle and of every triangle sharing it into page coordinates.
+// A lightmap larger than a page fails the run.
 #pragma once
 
 #include "pagefold/global.h"

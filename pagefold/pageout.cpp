@@ -1,5 +1,6 @@
 #include "pagefold/pageout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -12,37 +13,102 @@
 
 namespace {
 
-void saveTgaPage(PackerState& state, const ArgbImage& page, const std::string& name) {
-    TgaImage image;
-    clearTga(image);
-    initTgaHeader(page.width, page.height, image.header);
-    size_t texels = size_t(page.width) * page.height;
-    if (state.outputFormat == kOutputTga16) {
-        image.pixels.resize(texels * 2);
-        convertTo16Bit(page.pixels.data(), image.pixels.data(), page.width, page.height);
-        image.header.pixelDepth = 16;
-    } else {
-        image.pixels.resize(texels * 4);
-        std::memcpy(image.pixels.data(), page.pixels.data(), texels * 4);
+// Where one lightmap lies on its page.
+struct Placement {
+    int32_t x, y, width, height;
+    const ArgbImage* lightmap;
+};
+
+// The page's lightmaps, top to bottom.
+std::vector<Placement> placementsOf(const PackerState& state, size_t page) {
+    std::vector<Placement> out;
+    for (const PackNode& node : state.pageTrees[page].nodes) {
+        if (node.placedLightmap < 0) continue;
+        const ArgbImage& image = state.lightmaps[size_t(node.placedLightmap)];
+        out.push_back({node.x, node.y, int32_t(image.width), int32_t(image.height), &image});
     }
-    image.valid = true;
-    if (!saveTga(stageOutput(state.files, name), image)) failRun("Error writing file [%s].", name.c_str());
-    freeTga(image);
+    std::stable_sort(out.begin(), out.end(), [](const Placement& a, const Placement& b) { return a.y < b.y; });
+    return out;
 }
 
-void saveBmpPage(PackerState& state, const ArgbImage& page, const std::string& name) {
-    BmpImage image;
-    createBmp(page.width, page.height, image);
-    if (!image.valid) failOutOfMemory();
-    size_t stride = page.height == 0 ? 0 : image.imageSize / page.height;
-    convertTo24Bit(page.pixels.data(), image.pixels.data(), stride, page.height, page.width);
-    // A BMP stores its bottom row first.
-    if (!flipRows(page.height, stride, image.pixels.data())) failOutOfMemory();
-    if (!saveBmp(stageOutput(state.files, name), image)) failRun("Error writing file [%s].", name.c_str());
-    freeBmp(image);
+// A page's rows, made one at a time in either direction from its
+// placements: only lightmaps starting less than the tallest one's height
+// above the row can cross it, so only those are looked at.
+struct RowMaker {
+    std::vector<Placement> placements;  // by first row
+    int32_t tallest = 0;
+    std::vector<PackedColor> row;
+
+    void make(uint32_t y) {
+        // Pages are opaque white where no lightmap lies.
+        std::fill(row.begin(), row.end(), 0xFFFFFFFFu);
+        const int64_t lowest = int64_t(y) - tallest + 1;
+        auto p = std::lower_bound(placements.begin(), placements.end(), lowest,
+                                  [](const Placement& a, int64_t first) { return a.y < first; });
+        for (; p != placements.end() && p->y <= int64_t(y); ++p) {
+            if (int64_t(y) >= int64_t(p->y) + p->height) continue;
+            const PackedColor* from = p->lightmap->pixels.data() + size_t(int64_t(y) - p->y) * size_t(p->width);
+            std::copy(from, from + p->width, row.begin() + p->x);
+        }
+    }
+};
+
+RowMaker rowMaker(const PackerState& state, size_t page) {
+    RowMaker rows{placementsOf(state, page), 0, std::vector<PackedColor>(size_t(state.pageSize))};
+    for (const Placement& p : rows.placements) rows.tallest = std::max(rows.tallest, p.height);
+    return rows;
+}
+
+[[noreturn]] void writeFailed(const std::string& name) { failRun("Error writing file [%s].", name.c_str()); }
+
+// 32- or 16-bit TGA, top row first, written row by row.
+void saveTgaPage(PackerState& state, size_t page, const std::string& name) {
+    const uint32_t size = uint32_t(state.pageSize);
+    TgaHeader header;
+    initTgaHeader(uint16_t(size), uint16_t(size), header);
+    const bool sixteen = state.outputFormat == kOutputTga16;
+    if (sixteen) header.pixelDepth = 16;
+    RowMaker rows = rowMaker(state, page);
+    std::vector<uint8_t> packed(sixteen ? size_t(size) * 2 : 0);
+    BinaryFile file;
+    if (!openFile(stageOutput(state.files, name), kOpenWrite, file) || !writeTgaHeader(file, header))
+        writeFailed(name);
+    for (uint32_t y = 0; y < size; ++y) {
+        rows.make(y);
+        if (sixteen) convertTo16Bit(rows.row.data(), packed.data(), size, 1);
+        const bool ok = sixteen ? writeBlock(file, packed.data(), packed.size())
+                                : writeBlock(file, rows.row.data(), rows.row.size() * sizeof(PackedColor));
+        if (!ok) writeFailed(name);
+    }
+    if (!closeFile(file)) writeFailed(name);
+}
+
+// 24-bit BMP, bottom row first, rows padded to four bytes.
+void saveBmpPage(PackerState& state, size_t page, const std::string& name) {
+    const uint32_t size = uint32_t(state.pageSize);
+    BmpImage headers;
+    if (!initBmpHeaders(int32_t(size), int32_t(size), headers)) failOutOfMemory();
+    const size_t stride = size == 0 ? 0 : headers.imageSize / size;
+    RowMaker rows = rowMaker(state, page);
+    std::vector<uint8_t> packed(stride, 0);
+    BinaryFile file;
+    if (!openFile(stageOutput(state.files, name), kOpenWrite, file) || !writeBmpHeaders(file, headers))
+        writeFailed(name);
+    for (uint32_t r = 0; r < size; ++r) {
+        rows.make(size - 1 - r);
+        convertTo24Bit(rows.row.data(), packed.data(), stride, 1, size);
+        if (!writeBlock(file, packed.data(), packed.size())) writeFailed(name);
+    }
+    if (!closeFile(file)) writeFailed(name);
 }
 
 }  // namespace
+
+std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t y) {
+    RowMaker rows = rowMaker(state, page);
+    rows.make(y);
+    return rows.row;
+}
 
 std::string pageFileName(const PackerState& state, size_t page) {
     char number[32];
@@ -56,15 +122,15 @@ std::string pageFileName(const PackerState& state, size_t page) {
 }
 
 void savePages(PackerState& state) {
-    size_t count = state.pages.size();
+    size_t count = state.pageTrees.size();
     int shown = -1;
     for (size_t i = 0; i < count; ++i) {
         printProgress("Saving lightmaps", i, count, shown);
         std::string name = pageFileName(state, i);
         if (state.outputFormat == kOutputBmp24)
-            saveBmpPage(state, state.pages[i], name);
+            saveBmpPage(state, i, name);
         else
-            saveTgaPage(state, state.pages[i], name);
+            saveTgaPage(state, i, name);
     }
     std::printf("\r* Destination lightmaps successfully saved.\n");
 }
@@ -98,6 +164,6 @@ void removeStalePages(PackerState& state) {
     fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end;
     for (; !error && it != end; it.increment(error)) {
         const std::string file = it->path().filename().string();
-        if (stalePageNumber(file, prefix) > state.pages.size()) removeOnCommit(state.files, folder + file);
+        if (stalePageNumber(file, prefix) > state.pageTrees.size()) removeOnCommit(state.files, folder + file);
     }
 }

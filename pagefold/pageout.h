@@ -2,15 +2,21 @@
 // number from 1 ("base.lm00001.tga", the file-name part upper-cased, the
 // directory part kept as given). 32-bit TGA by default, 16-bit A1R5G5B5 TGA
 // or 24-bit BMP (bottom row first, rows padded to four bytes) on request;
-// every file shows page row 0 at the top.
+// every file shows page row 0 at the top. A page is made and written row
+// by row from the lightmaps placed on it, so no page is ever held whole:
+// the packer's memory does not grow with the page size.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "pagefold/global.h"
 
 std::string pageFileName(const PackerState& state, size_t page);
 void savePages(PackerState& state);
+// Row y of page p as it is written: the lightmaps placed across it, opaque
+// white elsewhere (pageSize texels).
+std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t y);
 // Page files of this base numbered beyond this run's pages (in either
 // format), left by an earlier run: removed when the run commits.
 void removeStalePages(PackerState& state);

@@ -120,8 +120,11 @@ TEST(RunFiles, AKilledBakeLeavesTheEarlierFilesOrItsOwn) {
         for (const auto& [name, bytes] : earlier)
             if (name != "lvl.scr") testutil::writeBytes(dir.file(name), bytes);
         const pid_t pid = start(BAKELUX_EXE, {"lvl", "AH"}, dir.path);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 1.2 * trial / 24));
-        kill(pid, SIGKILL);
+        // Kill points spread over the run's length; the last run is let finish.
+        if (trial < 23) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 1.2 * trial / 23));
+            kill(pid, SIGKILL);
+        }
         finish(pid);
         // The next program on the level takes the lock and finishes or drops
         // what the killed run left; Pagefold then reads a matching pair.

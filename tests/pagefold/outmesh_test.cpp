@@ -85,7 +85,7 @@ TEST(BuildOutputMesh, SubsetsMeetingOnAPageGiveOneRunPerSubsetAndPage) {
     s.addSubset(1, {withLightmap(gradient(8, 4, 200)), withLightmap(gradient(8, 8, 300))});
     PackerState state;
     packScene(state, s);
-    ASSERT_EQ(state.pages.size(), 3u);
+    ASSERT_EQ(state.pageTrees.size(), 3u);
     EXPECT_EQ(outputOrder(state), (std::vector<int>{0, 1, 3, 4, 2}));
     EXPECT_EQ(outputRuns(state), (std::vector<SubsetRun>{{0, 1, 0, 2}, {1, 1, 0, 3}, {2, 1, 1, 3}, {3, 1, 1, 4},
                                                    {4, 1, 0, 0xFFFF}}));
@@ -99,7 +99,7 @@ TEST(BuildOutputMesh, FollowsTheNodeListRatherThanTriangleOrder) {
     s.addSubset(0, {withLightmap(gradient(2, 1, 1)), withLightmap(gradient(8, 7, 100))});
     PackerState state;
     packScene(state, s);
-    ASSERT_EQ(state.pages.size(), 1u);
+    ASSERT_EQ(state.pageTrees.size(), 1u);
     EXPECT_EQ(outputOrder(state), (std::vector<int>{1, 0}));
     EXPECT_EQ(outputRuns(state), (std::vector<SubsetRun>{{0, 2, 0, 1}}));
 }
@@ -204,7 +204,7 @@ TEST(BuildOutputMesh, MoreTexturesThanTheHeaderCanCountEndTheRun) {
     testing::internal::CaptureStdout();
     packPages(state);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(state.pages.size(), 65535u);
+    ASSERT_EQ(state.pageTrees.size(), 65535u);
     failure::Failure failed = failure::of([&] { buildOutputMesh(state); });
     EXPECT_EQ(failed.printed, "");
     EXPECT_EQ(failed.error.text, "ERROR: Too many textures for the mesh file (65536).\n");

@@ -1,6 +1,7 @@
 // Page packing: free-space trees, turning, page coordinates and the order in
 // which pages are searched.
 #include "pagefold/packing.h"
+#include "pagefold/pageout.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,9 @@ void expectCoords(const PackerState& state, size_t triangle, const float (&u)[3]
     }
 }
 
+// A texel of a page as it is written.
 uint32_t pagePixel(const PackerState& state, size_t page, int32_t x, int32_t y) {
-    const ArgbImage& image = state.pages.at(page);
-    return image.pixels.at(size_t(y) * image.width + size_t(x));
+    return pageRow(state, page, uint32_t(y)).at(size_t(x));
 }
 
 TEST(PackPages, SplitsAcrossThenDownForAWideLightmap) {
@@ -289,7 +290,7 @@ TEST(PackPages, CountsEveryPageInTheSummary) {
     PackerState state;
     scene::loadState(state, s);
     EXPECT_EQ(pack(state), "* Destination lightmaps created: 40 lightmap(s).\n");
-    EXPECT_EQ(state.pages.size(), 40u);
+    EXPECT_EQ(state.pageTrees.size(), 40u);
     EXPECT_EQ(state.pageTrees.size(), 40u);
 }
 
@@ -321,7 +322,7 @@ TEST(PackPages, EveryKeptLightmapSitsInExactlyOneLeafOfItsSize) {
     PackerState state;
     scene::loadState(state, s);
     pack(state);
-    std::vector<std::vector<int>> cover(state.pages.size(), std::vector<int>(40 * 40, 0));
+    std::vector<std::vector<int>> cover(state.pageTrees.size(), std::vector<int>(40 * 40, 0));
     for (int32_t k = 0; k < 300; ++k) {
         size_t page;
         Rect r;

@@ -38,15 +38,22 @@ TEST(PageFileName, UpperCasesTheFileNameAndKeepsTheDirectory) {
     }
 }
 
-// Pages of size x size texels; page i has pixel value i * 0x01010101 + pixel
+// Pages of size x size texels, each one lightmap as large as the page
+// (lightmap i on page i); page i has pixel value i * 0x01010101 + pixel
 // index everywhere but the few set below.
 void makePages(PackerState& state, uint16_t size, size_t count) {
     state.pageSize = size;
-    state.pages.resize(count);
+    state.lightmaps.resize(count);
+    state.pageTrees.resize(count);
     for (size_t i = 0; i < count; ++i) {
-        createImage(size, size, state.pages[i]);
-        for (size_t p = 0; p < state.pages[i].pixels.size(); ++p)
-            state.pages[i].pixels[p] = uint32_t(i * 0x01010101u + p);
+        createImage(size, size, state.lightmaps[i]);
+        for (size_t p = 0; p < state.lightmaps[i].pixels.size(); ++p)
+            state.lightmaps[i].pixels[p] = uint32_t(i * 0x01010101u + p);
+        PackNode whole;
+        whole.placedLightmap = int32_t(i);
+        whole.width = size;
+        whole.height = size;
+        state.pageTrees[i].nodes = {whole};
     }
 }
 
@@ -78,7 +85,7 @@ TEST(SavePages, WritesThirtyTwoBitTgaPerPage) {
         std::vector<uint8_t> file = testutil::readBytes(dir.file(i == 0 ? "LEVEL.LM00001.TGA" : "LEVEL.LM00002.TGA"));
         ASSERT_EQ(file.size(), 18u + 64);
         EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 18), tgaHeader(4, 32));
-        for (size_t p = 0; p < 16; ++p) EXPECT_EQ(getU32(file, 18 + 4 * p), state.pages[i].pixels[p]);
+        for (size_t p = 0; p < 16; ++p) EXPECT_EQ(getU32(file, 18 + 4 * p), state.lightmaps[i].pixels[p]);
     }
 }
 
@@ -97,7 +104,7 @@ TEST(SavePages, SixteenBitTgaHoldsA1R5G5B5) {
     state.baseName = dir.file("level");
     state.outputFormat = kOutputTga16;
     makePages(state, 2, 1);
-    state.pages[0].pixels = {0xFF804020u, 0x7FFFFFFFu, 0x00000000u, 0x80F8F8F8u};
+    state.lightmaps[0].pixels = {0xFF804020u, 0x7FFFFFFFu, 0x00000000u, 0x80F8F8F8u};
     save(state);
     std::vector<uint8_t> file = testutil::readBytes(dir.file("LEVEL.LM00001.TGA"));
     ASSERT_EQ(file.size(), 18u + 8);
@@ -114,7 +121,7 @@ TEST(SavePages, BmpStoresBottomRowFirstWithPaddedRows) {
     state.baseName = dir.file("level");
     state.outputFormat = kOutputBmp24;
     makePages(state, 5, 1);
-    state.pages[0].pixels[0] = 0x12345678u;  // row 0, column 0
+    state.lightmaps[0].pixels[0] = 0x12345678u;  // row 0, column 0
     save(state);
     std::vector<uint8_t> file = testutil::readBytes(dir.file("LEVEL.LM00001.BMP"));
     const size_t stride = 16;  // 15 bytes of pixels rounded up
@@ -131,7 +138,7 @@ TEST(SavePages, BmpStoresBottomRowFirstWithPaddedRows) {
         size_t pageRow = 4 - fileRow;
         const uint8_t* row = file.data() + 54 + fileRow * stride;
         for (size_t c = 0; c < 5; ++c) {
-            uint32_t p = state.pages[0].pixels[pageRow * 5 + c];
+            uint32_t p = state.lightmaps[0].pixels[pageRow * 5 + c];
             EXPECT_EQ(row[3 * c], uint8_t(p)) << fileRow << "," << c;
             EXPECT_EQ(row[3 * c + 1], uint8_t(p >> 8));
             EXPECT_EQ(row[3 * c + 2], uint8_t(p >> 16));
