@@ -1,0 +1,109 @@
+// Settings and names that used to take all the memory or mangle the
+// console: the largest pages, an octree asked to cut forever, more lighting
+// threads than any machine has, names with control bytes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/testutil.h"
+
+namespace {
+
+using testutil::TempDir;
+
+struct MeasuredRun {
+    int exitCode = -1;
+    long peakKilobytes = 0;  // the program's largest resident set
+    std::string output;
+};
+
+// Runs exe in dir and measures its peak memory (getrusage of the child).
+MeasuredRun measured(const std::string& exe, const std::vector<std::string>& args, const TempDir& dir) {
+    const std::string out = dir.file("console.txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(127);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    MeasuredRun run;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakKilobytes = usage.ru_maxrss;
+    run.output = testutil::readText(out);
+    return run;
+}
+
+void makeLevel(const TempDir& dir, const std::string& rooms, const std::string& extra) {
+    ASSERT_EQ(testutil::runProgram(LEVELGEN_EXE, {dir.path.string(), "lvl", "--rooms", rooms}, ".").exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(MESHPORT_EXE, {"lvl", "-scr"}, dir.path.string()).exitCode, 0);
+    testutil::writeText(dir.file("lvl.scr"), testutil::readText(dir.file("lvl.scr")) + "\n" + extra + "\n");
+}
+
+bool sanitized() {
+    // Sanitizer runs keep large shadow memory: their peaks say nothing
+    // about the program's own use.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Pages of 16,384 texels a side: the packer makes them row by row, so it
+// needs far less than one page (512 MiB at 16 bits).
+TEST(ResourceBounds, HugePagesArePackedInLittleMemory) {
+    TempDir dir;
+    makeLevel(dir, "1", "LIGHTMAP.LUMEL_SIZE = 8\nLIGHTMAP.MAX_SIZE = 16384");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    const MeasuredRun pack = measured(PAGEFOLD_EXE, {"lvl", "L"}, dir);
+    ASSERT_EQ(pack.exitCode, 0) << pack.output;
+    EXPECT_EQ(std::filesystem::file_size(dir.file("LVL.LM00001.TGA")), 18 + 16384ull * 16384 * 2);
+    if (!sanitized()) {
+        EXPECT_LT(pack.peakKilobytes, 256 * 1024) << "peak " << pack.peakKilobytes << " KiB";
+    }
+}
+
+// An octree asked to cut every cell down to one triangle, 255 levels deep,
+// stops at its bounds with a warning, in bounded memory, and the bake goes
+// on; more lighting threads than the machine has are not started.
+TEST(ResourceBounds, OctreeAndThreadSettingsCannotExhaustMemory) {
+    TempDir dir;
+    makeLevel(dir, "2",
+              "LIGHTMAP.LUMEL_SIZE = 16\nOCTREE.MAX_LEVELS = 255\nOCTREE.MIN_TRIS = 1\n"
+              "LIGHTMAP.THREADS = 2147483647");
+    const MeasuredRun bake = measured(BAKELUX_EXE, {"lvl"}, dir);
+    ASSERT_EQ(bake.exitCode, 0) << bake.output;
+    EXPECT_NE(bake.output.find("- Warning! octree cells stop at 16 levels"), std::string::npos) << bake.output;
+    EXPECT_NE(testutil::readText(dir.file("lvl.lm.log")).find("octree"), std::string::npos);
+    if (!sanitized()) {
+        EXPECT_LT(bake.peakKilobytes, 1024 * 1024) << "peak " << bake.peakKilobytes << " KiB";
+    }
+}
+
+// A texture name with an escape sequence and a line feed reaches the
+// console escaped: the error stays one line.
+TEST(ResourceBounds, ControlBytesInNamesArePrintedEscaped) {
+    TempDir dir;
+    makeLevel(dir, "1", "LIGHTMAP.LUMEL_SIZE = 16");
+    std::vector<uint8_t> mesh = testutil::readBytes(dir.file("lvl.1.briq"));
+    const size_t entry = testutil::getU32(mesh, 8) + 4;  // the first texture name, after "TEXT"
+    const std::string hostile = "\x1b[2Jwall\nevil";
+    std::copy(hostile.begin(), hostile.end(), mesh.begin() + long(entry));
+    mesh[entry + hostile.size()] = 0;
+    testutil::writeBytes(dir.file("lvl.1.briq"), mesh);
+    const testutil::RunResult run = testutil::runProgram(BAKELUX_EXE, {"lvl", "A"}, dir.path.string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(testutil::splitLines(run.output).back(), "Error loading file [\\x1B[2Jwall\\x0Aevil.tga].");
+}
+
+}  // namespace
