@@ -95,11 +95,49 @@ double secondsOf(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 }
 
-const std::vector<std::string> kBakeOutputs = {"lvl.lmdb", "lvl.2.briq", "lvl.lm.log"};
+// One program killed at many points of its run on a level that holds an
+// earlier run's outputs. After each kill the next program on the level
+// (which finishes or drops what the killed run left) must accept the files,
+// and the outputs must be the earlier run's or this run's, byte for byte.
+struct KillTrials {
+    const char* exe;
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+    const char* nextExe;
+    std::vector<std::string> nextArgs;
+};
 
-// Bakelux killed at many points of its run: afterwards the generator's files
-// are the earlier run's or this run's, byte for byte, once the next program
-// has started (it finishes a commit the killed run left half done).
+void killAtManyPoints(const TempDir& dir, const KillTrials& k, const Snapshot& earlier, const Snapshot& complete,
+                      double seconds) {
+    ASSERT_FALSE(sameFiles(earlier, complete, k.outputs));
+    int keptEarlier = 0, completed = 0;
+    for (int trial = 0; trial < 24; ++trial) {
+        for (const std::string& name : k.outputs) fs::remove(dir.file(name));
+        for (const auto& [name, bytes] : earlier)
+            if (name != "lvl.scr") testutil::writeBytes(dir.file(name), bytes);
+        const pid_t pid = start(k.exe, k.args, dir.path);
+        // Kill points spread over the run's length; the last run is let finish.
+        if (trial < 23) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 1.2 * trial / 23));
+            kill(pid, SIGKILL);
+        }
+        finish(pid);
+        const testutil::RunResult next = testutil::runProgram(k.nextExe, k.nextArgs, dir.path.string());
+        const Snapshot after = snapshot(dir.path);
+        const bool isEarlier = sameFiles(after, earlier, k.outputs);
+        const bool isComplete = sameFiles(after, complete, k.outputs);
+        EXPECT_TRUE(isEarlier || isComplete) << k.exe << " trial " << trial;
+        EXPECT_EQ(next.exitCode, 0) << k.exe << " trial " << trial << "\n" << next.output;
+        EXPECT_FALSE(after.contains("lvl.lock")) << k.exe << " trial " << trial;
+        keptEarlier += isEarlier;
+        completed += isComplete;
+    }
+    EXPECT_GT(keptEarlier, 0) << k.exe;
+    EXPECT_GT(completed, 0) << k.exe;
+}
+
+// Bakelux killed while it bakes or commits: Pagefold afterwards always reads
+// a database and a mesh of one run.
 TEST(RunFiles, AKilledBakeLeavesTheEarlierFilesOrItsOwn) {
     TempDir dir;
     makeLevel(dir);
@@ -107,39 +145,30 @@ TEST(RunFiles, AKilledBakeLeavesTheEarlierFilesOrItsOwn) {
     ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "AH"}, dir.path.string()).exitCode, 0);
     const Snapshot earlier = snapshot(dir.path);
     setLumelSize(dir, "6");
-    Snapshot complete;
     const double seconds = secondsOf([&] {
         ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "AH"}, dir.path.string()).exitCode, 0);
     });
-    complete = snapshot(dir.path);
-    ASSERT_FALSE(sameFiles(earlier, complete, kBakeOutputs));
+    killAtManyPoints(dir, {BAKELUX_EXE, {"lvl", "AH"}, {"lvl.lmdb", "lvl.2.briq", "lvl.lm.log"}, PAGEFOLD_EXE, {"lvl"}},
+                     earlier, snapshot(dir.path), seconds);
+}
 
-    int killedEarly = 0, completed = 0;
-    for (int trial = 0; trial < 24; ++trial) {
-        for (const std::string& name : kBakeOutputs) fs::remove(dir.file(name));
-        for (const auto& [name, bytes] : earlier)
-            if (name != "lvl.scr") testutil::writeBytes(dir.file(name), bytes);
-        const pid_t pid = start(BAKELUX_EXE, {"lvl", "AH"}, dir.path);
-        // Kill points spread over the run's length; the last run is let finish.
-        if (trial < 23) {
-            std::this_thread::sleep_for(std::chrono::duration<double>(seconds * 1.2 * trial / 23));
-            kill(pid, SIGKILL);
-        }
-        finish(pid);
-        // The next program on the level takes the lock and finishes or drops
-        // what the killed run left; Pagefold then reads a matching pair.
-        const testutil::RunResult next = testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string());
-        const Snapshot after = snapshot(dir.path);
-        const bool isEarlier = sameFiles(after, earlier, kBakeOutputs);
-        const bool isComplete = sameFiles(after, complete, kBakeOutputs);
-        EXPECT_TRUE(isEarlier || isComplete) << "trial " << trial;
-        EXPECT_EQ(next.exitCode, 0) << "trial " << trial << "\n" << next.output;
-        killedEarly += isEarlier;
-        completed += isComplete;
-        EXPECT_FALSE(after.contains("lvl.lock")) << "trial " << trial;
-    }
-    EXPECT_GT(killedEarly, 0);
-    EXPECT_GT(completed, 0);
+// Pagefold killed while it writes its pages or commits: Briqview afterwards
+// always reads a mesh with the pages it names.
+TEST(RunFiles, AKilledPackLeavesTheEarlierPagesOrItsOwn) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "4");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl", "R"}, dir.path.string()).exitCode, 0);
+    const Snapshot earlier = snapshot(dir.path);
+    const double seconds = secondsOf([&] {
+        ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    });
+    std::vector<std::string> outputs = {"lvl.3.briq"};
+    for (const auto& [name, bytes] : snapshot(dir.path))
+        if (name.starts_with("LVL.LM")) outputs.push_back(name);
+    killAtManyPoints(dir, {PAGEFOLD_EXE, {"lvl"}, outputs, BRIQVIEW_EXE, {"lvl", "-size", "64", "36"}}, earlier,
+                     snapshot(dir.path), seconds);
 }
 
 // Out of disk space while writing: each program fails with its write error
