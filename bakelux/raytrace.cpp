@@ -385,7 +385,7 @@ struct PacketHits {
 // A triangle seen from behind negates tvec; since negation is exact, that
 // equals negating the dot and cross products built from it, which is done
 // here with the sign bit.
-void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
+[[gnu::always_inline]] inline void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
     out.lanes = 0;
     const __m128 dx = _mm_set1_ps(ray.dir.x), dy = _mm_set1_ps(ray.dir.y), dz = _mm_set1_ps(ray.dir.z);
     const __m128 e1x = _mm_loadu_ps(packet.e1x), e1y = _mm_loadu_ps(packet.e1y), e1z = _mm_loadu_ps(packet.e1z);
@@ -440,7 +440,7 @@ void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& o
 
 // The lanes of the four boxes the ray overlaps within its t range, with
 // the t where it enters each.
-unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
     const int nx = r.nearRow[0], ny = r.nearRow[1], nz = r.nearRow[2];
     const __m128 tnx = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[nx]), _mm_set1_ps(r.nearOrigin[0])), _mm_set1_ps(r.inverse[0]));
     const __m128 tny = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[ny]), _mm_set1_ps(r.nearOrigin[1])), _mm_set1_ps(r.inverse[1]));
@@ -454,7 +454,7 @@ unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
     return unsigned(_mm_movemask_ps(_mm_cmple_ps(tn, tf)));
 }
 #else
-void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
+[[gnu::always_inline]] inline void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
     out.lanes = 0;
     out.frontFaces = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
@@ -471,7 +471,7 @@ void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& o
     }
 }
 
-unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
     unsigned lanes = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
         float tn = r.boxNear, tf = r.boxFar;
@@ -491,28 +491,29 @@ struct StackEntry {
     float entry;  // where the ray enters its box
 };
 
-// Walks the hierarchy nearest box first. visitLeaf(firstPacket, count)
-// gives false to end the walk; farthest() is the t beyond which no box
-// matters any more.
-template <typename VisitLeaf, typename Farthest>
-void walk(const RayScene& scene, TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
+// Walks the hierarchy. visitLeaf(firstPacket, count) gives false to end
+// the walk; farthest() is the t beyond which no box matters any more.
+// Ordered, children are visited nearest box first (a nearest hit then
+// shrinks the range early); unordered, in slot order, which is cheaper when
+// any hit ends the walk.
+template <bool Ordered, typename VisitLeaf, typename Farthest>
+void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
     StackEntry stack[kStackEntries];
     size_t pending = 0;
     stack[pending++] = {0, ray.boxNear};
     while (pending > 0) {
         const StackEntry top = stack[--pending];
-        if (top.entry > farthest()) continue;
+        if (Ordered && top.entry > farthest()) continue;
         const RayNode& node = scene.nodes[top.node];
         float entry[4];
         unsigned lanes = boxHits(node, ray, entry);
-        // Children in order of entry, nearest first.
         uint32_t order[4];
         int n = 0;
         while (lanes) {
             const uint32_t lane = uint32_t(__builtin_ctz(lanes));
             lanes &= lanes - 1;
             int at = n++;
-            while (at > 0 && entry[order[at - 1]] > entry[lane]) {
+            while (Ordered && at > 0 && entry[order[at - 1]] > entry[lane]) {
                 order[at] = order[at - 1];
                 --at;
             }
@@ -524,7 +525,7 @@ void walk(const RayScene& scene, TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&
             const uint32_t lane = order[i];
             if (node.count[lane] == 0) {
                 inner[innerCount++] = lane;
-            } else if (entry[lane] <= farthest()) {
+            } else if (!Ordered || entry[lane] <= farthest()) {
                 if (!visitLeaf(node.child[lane], node.count[lane])) return;
             }
         }
@@ -599,10 +600,10 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
     const float hitLimit = len - safeDistance;
     if (!(hitLimit > 0.0f)) return kColorWhite;
 
-    TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
+    const TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
     PackedColor result = kColorWhite;
     const float far = ray.boxFar;
-    walk(
+    walk<false>(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
             for (uint32_t i = first; i < first + count; ++i) {
@@ -631,11 +632,11 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
                                         uint32_t ignoreTriangle) {
     if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
-    TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
+    const TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
     // When maxDistance is infinite the box range stays open.
     RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
     float farthest = ray.boxFar;
-    walk(
+    walk<true>(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
             for (uint32_t i = first; i < first + count; ++i) {
