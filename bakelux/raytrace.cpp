@@ -438,18 +438,33 @@ struct PacketHits {
     out.frontFaces = unsigned(_mm_movemask_ps(front));
 }
 
+// The ray's box-test values, broadcast to all four lanes once per ray.
+struct BoxQuery {
+    __m128 nearOrigin[3], farOrigin[3], inverse[3];
+    __m128 boxNear, boxFar;
+    int nearRow[3];
+
+    explicit BoxQuery(const TraceRay& r) {
+        for (int a = 0; a < 3; ++a) {
+            nearOrigin[a] = _mm_set1_ps(r.nearOrigin[a]);
+            farOrigin[a] = _mm_set1_ps(r.farOrigin[a]);
+            inverse[a] = _mm_set1_ps(r.inverse[a]);
+            nearRow[a] = r.nearRow[a];
+        }
+        boxNear = _mm_set1_ps(r.boxNear);
+        boxFar = _mm_set1_ps(r.boxFar);
+    }
+};
+
 // The lanes of the four boxes the ray overlaps within its t range, with
 // the t where it enters each.
-[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
-    const int nx = r.nearRow[0], ny = r.nearRow[1], nz = r.nearRow[2];
-    const __m128 tnx = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[nx]), _mm_set1_ps(r.nearOrigin[0])), _mm_set1_ps(r.inverse[0]));
-    const __m128 tny = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[ny]), _mm_set1_ps(r.nearOrigin[1])), _mm_set1_ps(r.inverse[1]));
-    const __m128 tnz = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[nz]), _mm_set1_ps(r.nearOrigin[2])), _mm_set1_ps(r.inverse[2]));
-    const __m128 tfx = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[nx ^ 1]), _mm_set1_ps(r.farOrigin[0])), _mm_set1_ps(r.inverse[0]));
-    const __m128 tfy = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[ny ^ 1]), _mm_set1_ps(r.farOrigin[1])), _mm_set1_ps(r.inverse[1]));
-    const __m128 tfz = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[nz ^ 1]), _mm_set1_ps(r.farOrigin[2])), _mm_set1_ps(r.inverse[2]));
-    const __m128 tn = _mm_max_ps(_mm_max_ps(tnx, tny), _mm_max_ps(tnz, _mm_set1_ps(r.boxNear)));
-    const __m128 tf = _mm_min_ps(_mm_min_ps(tfx, tfy), _mm_min_ps(tfz, _mm_set1_ps(r.boxFar)));
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float (&entry)[4]) {
+    __m128 tn = q.boxNear, tf = q.boxFar;
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
+        tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]));
+    }
     _mm_storeu_ps(entry, tn);
     return unsigned(_mm_movemask_ps(_mm_cmple_ps(tn, tf)));
 }
@@ -470,6 +485,8 @@ struct PacketHits {
         if (vecDot(e1, vecCross(ray.dir, e2)) > 0.0f) out.frontFaces |= 1u << lane;
     }
 }
+
+using BoxQuery = TraceRay;
 
 [[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
     unsigned lanes = 0;
@@ -498,6 +515,7 @@ struct StackEntry {
 // any hit ends the walk.
 template <bool Ordered, typename VisitLeaf, typename Farthest>
 void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
+    const BoxQuery query(ray);
     StackEntry stack[kStackEntries];
     size_t pending = 0;
     stack[pending++] = {0, ray.boxNear};
@@ -506,7 +524,7 @@ void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Far
         if (Ordered && top.entry > farthest()) continue;
         const RayNode& node = scene.nodes[top.node];
         float entry[4];
-        unsigned lanes = boxHits(node, ray, entry);
+        unsigned lanes = boxHits(node, query, entry);
         uint32_t order[4];
         int n = 0;
         while (lanes) {
@@ -632,7 +650,7 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
                                         uint32_t ignoreTriangle) {
     if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
-    const TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
+    TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
     // When maxDistance is infinite the box range stays open.
     RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
     float farthest = ray.boxFar;
@@ -655,6 +673,9 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
                         continue;
                     best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
                     farthest = std::min(ray.boxFar, t + ray.margin);
+                    // Later packets need not report hits beyond this one
+                    // (a tie still passes, for the lower number).
+                    ray.hitLimit = std::min(maxDistance, std::nextafter(t, std::numeric_limits<float>::infinity()));
                 }
             }
             return true;
