@@ -551,6 +551,22 @@ void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Far
     }
 }
 
+// Calls visit(packet, lane, hits) for every triangle of leaf packets
+// [first, first + count) the ray hits within its bounds; visit gives false
+// to stop, and so does this.
+template <typename Visit>
+bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first, uint32_t count, Visit&& visit) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        const TrianglePacket& packet = scene.packets[i];
+        PacketHits hits;
+        packetHits(packet, ray, hits);
+        for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
+            if (!visit(packet, unsigned(__builtin_ctz(lanes)), hits)) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 PackedColor texelFilterColor(PackedColor texel) {
@@ -624,24 +640,17 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
     walk<false>(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
-            for (uint32_t i = first; i < first + count; ++i) {
-                const TrianglePacket& packet = scene.packets[i];
-                PacketHits hits;
-                packetHits(packet, ray, hits);
-                for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
-                    const unsigned lane = unsigned(__builtin_ctz(lanes));
-                    const uint32_t k = packet.number[lane];
-                    if (k == ownTriangle) continue;
-                    const uint32_t kind = packet.kind[lane];
-                    if (kind == kBlockerOpaque) {
-                        result = kColorBlack;
-                        return false;
-                    }
-                    result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
-                    if (result == kColorBlack) return false;
+            return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+                const uint32_t k = packet.number[lane];
+                if (k == ownTriangle) return true;
+                const uint32_t kind = packet.kind[lane];
+                if (kind == kBlockerOpaque) {
+                    result = kColorBlack;
+                    return false;
                 }
-            }
-            return true;
+                result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
+                return result != kColorBlack;
+            });
         },
         [far] { return far; });
     return result;
@@ -657,28 +666,22 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
     walk<true>(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
-            for (uint32_t i = first; i < first + count; ++i) {
-                const TrianglePacket& packet = scene.packets[i];
-                PacketHits hits;
-                packetHits(packet, ray, hits);
-                for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
-                    const unsigned lane = unsigned(__builtin_ctz(lanes));
-                    const uint32_t k = packet.number[lane];
-                    const float t = hits.t[lane];
-                    if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) continue;
-                    const uint32_t kind = packet.kind[lane];
-                    // An alpha-tested triangle is a hole where its texel is
-                    // more than half transparent.
-                    if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128)
-                        continue;
-                    best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
-                    farthest = std::min(ray.boxFar, t + ray.margin);
-                    // Later packets need not report hits beyond this one
-                    // (a tie still passes, for the lower number).
-                    ray.hitLimit = std::min(maxDistance, std::nextafter(t, std::numeric_limits<float>::infinity()));
-                }
-            }
-            return true;
+            return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+                const uint32_t k = packet.number[lane];
+                const float t = hits.t[lane];
+                if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
+                const uint32_t kind = packet.kind[lane];
+                // An alpha-tested triangle is a hole where its texel is more
+                // than half transparent.
+                if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128)
+                    return true;
+                best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
+                farthest = std::min(ray.boxFar, t + ray.margin);
+                // Later packets need not report hits beyond this one (a tie
+                // still passes, for the lower number).
+                ray.hitLimit = std::min(maxDistance, std::nextafter(t, std::numeric_limits<float>::infinity()));
+                return true;
+            });
         },
         [&farthest] { return farthest; });
     if (best.triangle == kNoTriangle) return std::nullopt;

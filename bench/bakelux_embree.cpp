@@ -389,6 +389,15 @@ struct Differences {
     }
 };
 
+// One query's rates: queries over each side's best pass, and their ratio.
+void printRates(const char* engineName, const char* embreeName, double queries, PassTime engine, PassTime embree) {
+    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", engineName, queries / engine.cpu / 1e6,
+                engine.cpu, engine.wall);
+    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", embreeName, queries / embree.cpu / 1e6,
+                embree.cpu, embree.wall);
+    std::printf("  ratio engine / Embree: %.2f\n", embree.cpu / engine.cpu);
+}
+
 size_t passesArgument(int argc, char** argv) {
     if (argc == 2) return 3;
     if (argc == 4 && std::string(argv[2]) == "--passes") {
@@ -505,11 +514,7 @@ int main(int argc, char** argv) {
                 double(safeDistance), passes);
     std::printf("  build: octree %.3f s (%zu cells), engine %.3f s (%zu nodes), Embree BVH %.3f s\n", octreeBuild.cpu,
                 built.cellCount, engineBuild.cpu, scene.rays.nodes.size(), embree.buildSeconds);
-    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", "engine castShadowRay", engineRate / 1e6,
-                bestEngine.cpu, bestEngine.wall);
-    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", "Embree rtcOccluded1", embreeRate / 1e6,
-                bestEmbree.cpu, bestEmbree.wall);
-    std::printf("  ratio engine / Embree: %.2f\n", engineRate / embreeRate);
+    printRates("engine castShadowRay", "Embree rtcOccluded1", n, bestEngine, bestEmbree);
     std::printf("  blocked: engine %zu, Embree %zu of %zu\n", blockedEngine, blockedEmbree, segments.size());
     std::printf("  differing answers: %zu (%.4f%%): blocked only by the engine %zu, only by Embree %zu\n",
                 segmentDiffs.onlyEngine + segmentDiffs.onlyEmbree,
@@ -521,11 +526,7 @@ int main(int argc, char** argv) {
 
     std::printf("Nearest hits: %zu rays from lumels, cosine-weighted about the normal, up to %g\n", rays.size(),
                 double(maxDistance));
-    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", "engine nearestHit", engineNearestRate / 1e6,
-                bestEngineNearest.cpu, bestEngineNearest.wall);
-    std::printf("  %-28s %10.3f Mrays/s  (%.3f s CPU, %.3f s wall)\n", "Embree rtcIntersect1", embreeNearestRate / 1e6,
-                bestEmbreeNearest.cpu, bestEmbreeNearest.wall);
-    std::printf("  ratio engine / Embree: %.2f\n", engineNearestRate / embreeNearestRate);
+    printRates("engine nearestHit", "Embree rtcIntersect1", m, bestEngineNearest, bestEmbreeNearest);
     std::printf("  hits: engine %zu, Embree %zu of %zu\n", hitsEngine, hitsEmbree, rays.size());
     std::printf("  differing triangles: %zu (%.4f%%)\n", nearestDiffs.onlyEngine + nearestDiffs.onlyEmbree,
                 100.0 * double(nearestDiffs.onlyEngine + nearestDiffs.onlyEmbree) / m);
