@@ -504,8 +504,9 @@ using BoxQuery = TraceRay;
 #endif
 
 struct StackEntry {
-    uint32_t node;
-    float entry;  // where the ray enters its box
+    uint32_t node;   // a node number, or a leaf's first packet
+    uint32_t count;  // a leaf's packets; 0 for a node
+    float entry;     // where the ray enters its box
 };
 
 // Walks the hierarchy. visitLeaf(firstPacket, count) gives false to end
@@ -518,36 +519,44 @@ void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Far
     const BoxQuery query(ray);
     StackEntry stack[kStackEntries];
     size_t pending = 0;
-    stack[pending++] = {0, ray.boxNear};
+    stack[pending++] = {0, 0, ray.boxNear};
     while (pending > 0) {
         const StackEntry top = stack[--pending];
         if (Ordered && top.entry > farthest()) continue;
+        if (top.count > 0) {
+            if (!visitLeaf(top.node, top.count)) return;
+            continue;
+        }
         const RayNode& node = scene.nodes[top.node];
         float entry[4];
         unsigned lanes = boxHits(node, query, entry);
-        uint32_t order[4];
-        int n = 0;
+        if (Ordered) {
+            // Nearest box first: pushed farthest first, leaves included,
+            // so a far leaf waits behind a nearer node's contents.
+            uint32_t order[4];
+            int n = 0;
+            while (lanes) {
+                const uint32_t lane = uint32_t(__builtin_ctz(lanes));
+                lanes &= lanes - 1;
+                int at = n++;
+                while (at > 0 && entry[order[at - 1]] < entry[lane]) {
+                    order[at] = order[at - 1];
+                    --at;
+                }
+                order[at] = lane;
+            }
+            for (int i = 0; i < n; ++i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+            continue;
+        }
         while (lanes) {
             const uint32_t lane = uint32_t(__builtin_ctz(lanes));
             lanes &= lanes - 1;
-            int at = n++;
-            while (Ordered && at > 0 && entry[order[at - 1]] > entry[lane]) {
-                order[at] = order[at - 1];
-                --at;
-            }
-            order[at] = lane;
-        }
-        uint32_t inner[4];
-        int innerCount = 0;
-        for (int i = 0; i < n; ++i) {
-            const uint32_t lane = order[i];
             if (node.count[lane] == 0) {
-                inner[innerCount++] = lane;
-            } else if (!Ordered || entry[lane] <= farthest()) {
-                if (!visitLeaf(node.child[lane], node.count[lane])) return;
+                stack[pending++] = {node.child[lane], 0, entry[lane]};
+            } else if (!visitLeaf(node.child[lane], node.count[lane])) {
+                return;
             }
         }
-        for (int i = innerCount - 1; i >= 0; --i) stack[pending++] = {node.child[inner[i]], entry[inner[i]]};
     }
 }
 
