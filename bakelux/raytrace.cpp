@@ -509,20 +509,40 @@ struct StackEntry {
     float entry;     // where the ray enters its box
 };
 
-// Walks the hierarchy. visitLeaf(firstPacket, count) gives false to end
-// the walk; farthest() is the t beyond which no box matters any more.
-// Ordered, children are visited nearest box first (a nearest hit then
-// shrinks the range early); unordered, in slot order, which is cheaper when
-// any hit ends the walk.
-template <bool Ordered, typename VisitLeaf, typename Farthest>
-void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
+// Walks every box the ray overlaps, in slot order: for a query that any
+// hit may end. visitLeaf(firstPacket, count) gives false to end the walk.
+template <typename VisitLeaf>
+void walkAll(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf) {
+    const BoxQuery query(ray);
+    uint32_t stack[kStackEntries];
+    size_t pending = 0;
+    stack[pending++] = 0;
+    while (pending > 0) {
+        const RayNode& node = scene.nodes[stack[--pending]];
+        float entry[4];
+        for (unsigned lanes = boxHits(node, query, entry); lanes; lanes &= lanes - 1) {
+            const unsigned lane = unsigned(__builtin_ctz(lanes));
+            if (node.count[lane] == 0) {
+                stack[pending++] = node.child[lane];
+            } else if (!visitLeaf(node.child[lane], node.count[lane])) {
+                return;
+            }
+        }
+    }
+}
+
+// Walks the boxes the ray overlaps nearest first, leaves included, so a far
+// leaf waits behind a nearer node's contents; boxes entered beyond
+// farthest() (which shrinks as hits are found) are skipped.
+template <typename VisitLeaf, typename Farthest>
+void walkNearest(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
     const BoxQuery query(ray);
     StackEntry stack[kStackEntries];
     size_t pending = 0;
     stack[pending++] = {0, 0, ray.boxNear};
     while (pending > 0) {
         const StackEntry top = stack[--pending];
-        if (Ordered && top.entry > farthest()) continue;
+        if (top.entry > farthest()) continue;
         if (top.count > 0) {
             if (!visitLeaf(top.node, top.count)) return;
             continue;
@@ -530,33 +550,20 @@ void walk(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Far
         const RayNode& node = scene.nodes[top.node];
         float entry[4];
         unsigned lanes = boxHits(node, query, entry);
-        if (Ordered) {
-            // Nearest box first: pushed farthest first, leaves included,
-            // so a far leaf waits behind a nearer node's contents.
-            uint32_t order[4];
-            int n = 0;
-            while (lanes) {
-                const uint32_t lane = uint32_t(__builtin_ctz(lanes));
-                lanes &= lanes - 1;
-                int at = n++;
-                while (at > 0 && entry[order[at - 1]] < entry[lane]) {
-                    order[at] = order[at - 1];
-                    --at;
-                }
-                order[at] = lane;
-            }
-            for (int i = 0; i < n; ++i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
-            continue;
-        }
+        // Pushed farthest first.
+        uint32_t order[4];
+        int n = 0;
         while (lanes) {
             const uint32_t lane = uint32_t(__builtin_ctz(lanes));
             lanes &= lanes - 1;
-            if (node.count[lane] == 0) {
-                stack[pending++] = {node.child[lane], 0, entry[lane]};
-            } else if (!visitLeaf(node.child[lane], node.count[lane])) {
-                return;
+            int at = n++;
+            while (at > 0 && entry[order[at - 1]] < entry[lane]) {
+                order[at] = order[at - 1];
+                --at;
             }
+            order[at] = lane;
         }
+        for (int i = 0; i < n; ++i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
     }
 }
 
@@ -645,8 +652,7 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 
     const TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
     PackedColor result = kColorWhite;
-    const float far = ray.boxFar;
-    walk<false>(
+    walkAll(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
             return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
@@ -660,8 +666,7 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
                 result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
                 return result != kColorBlack;
             });
-        },
-        [far] { return far; });
+        });
     return result;
 }
 
@@ -672,7 +677,7 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
     // When maxDistance is infinite the box range stays open.
     RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
     float farthest = ray.boxFar;
-    walk<true>(
+    walkNearest(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
             return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
