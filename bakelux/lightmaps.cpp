@@ -120,7 +120,7 @@ bool triangleGetsLightmap(const TriangleData& tri, const std::vector<uint8_t>& d
     return !disabled && tri.hasLightmap;
 }
 
-LightingSetup runLightingSetup(const BakeluxState& state, const ShadowScene* shadows) {
+LightingSetup runLightingSetup(const BakeluxState& state, const ShadowScene* shadows, const LightGrid* lightGrid) {
     LightingSetup setup;
     setup.triangles = &state.triangleTable;
     setup.mesh = &state.sceneMesh;
@@ -131,6 +131,7 @@ LightingSetup runLightingSetup(const BakeluxState& state, const ShadowScene* sha
     setup.sceneDiagonal = state.sceneDiagonal;
     setup.ambient = PackedColor(state.settings.ambient.COLOR);
     setup.recordSegments = state.recordShadowSegments;
+    setup.lightGrid = lightGrid;
     return setup;
 }
 
@@ -396,7 +397,9 @@ void writeLightmaps(BakeluxState& state) {
                             state.settings.collision.SAFE_DISTANCE, state.alphaShadows)) {
         outOfMemory();
     }
-    const LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr);
+    LightGrid lightGrid;
+    buildLightGrid(lightGrid, state.lights);
+    const LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr, &lightGrid);
     if (state.lightingWorkers.empty()) createLightingWorkers(state);
 
     LightmapOutput output;

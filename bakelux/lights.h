@@ -104,6 +104,23 @@ LightLists takeScriptLights();
 // the pixels depend only on the triangle. Lights are numbered in the order
 // directional, omni, spot, each list in ADD order.
 
+// The omni and spot lights with a range (attenuationEnd above 0), sorted
+// into a uniform grid by the box around their reach, so that light
+// selection tries only the lights whose reach can touch a triangle's box.
+// Point lights are numbered omni first, then spot, each in list order.
+struct LightGrid {
+    double origin[3] = {0, 0, 0};  // the grid's lowest corner
+    double cellSize = 1;
+    int32_t dims[3] = {0, 0, 0};   // cells along each axis; 0: no grid
+    std::vector<uint32_t> cellStart;  // per cell its first entry; one more than cells
+    std::vector<uint32_t> entries;    // point-light numbers, cell after cell
+    std::vector<uint32_t> unculled;   // point lights without a finite range: always tested
+};
+
+// Sorts lights' omni and spot lights into grid. Throws std::bad_alloc when
+// memory runs out.
+void buildLightGrid(LightGrid& grid, const LightLists& lights);
+
 // The shared inputs of lighting; nothing here changes while lightmaps are lit.
 struct LightingSetup {
     const TriangleTable* triangles = nullptr;  // planned
@@ -115,6 +132,7 @@ struct LightingSetup {
     float sceneDiagonal = 0;      // a directional light's rays start this far away
     PackedColor ambient = 0;      // AMBIENT_GLOBAL.COLOR
     bool recordSegments = false;  // workers keep every shadow ray's segment (benchmarks)
+    const LightGrid* lightGrid = nullptr;  // null: light selection tests every light
 };
 
 // A light that is enabled and reaches the triangle being lit.
@@ -134,6 +152,7 @@ struct alignas(64) LightingWorker {
     ShadowWorker rays;
     std::vector<ActiveLight> activeLights;    // scratch of shadeLightmap, room for every light
     std::vector<uint8_t> affectsTriangle;     // per light: it can reach the triangle being lit
+    std::vector<uint32_t> candidateLights;    // scratch of light selection: point lights near a triangle
     struct {
         const TriangleTable* triangles = nullptr;  // the table they belong to; null: none kept
         uint32_t triangle = 0;

@@ -25,9 +25,11 @@
 # one thread per processor) unless BENCH_SCRIPT_EXTRA sets another.
 #
 # Then bench/bakelux_embree answers the shadow rays the generator casts for
-# the 30,500-triangle level with the project's octree and with Embree's
-# rtcOccluded1 (one thread each) and prints both rates, their ratio and how
-# many answers differ, by cause.
+# the 30,500-triangle level with the generator's ray engine and with
+# Embree's rtcOccluded1, and rays from its lumels in cosine-weighted
+# directions with the engine's nearest hit and rtcIntersect1 (one thread
+# each), and prints the rates, their ratios and how many answers differ,
+# by cause.
 #
 # Then, for the levels in BENCH_THREAD_ROOMS, it bakes each level again
 # with LIGHTMAP.THREADS = 1 and = 2 (options BENCH_THREAD_OPTIONS), checks
@@ -395,13 +397,13 @@ fi
 if [ "$EMBREE_ROOMS" != none ]; then
     dir="$WORK/rooms-$EMBREE_ROOMS"
     [ -f "$dir/lvl.1.briq" ] || { say "no level of $EMBREE_ROOMS rooms was made; add it to BENCH_ROOMS"; exit 1; }
-    say "rooms $EMBREE_ROOMS: shadow rays, octree against Embree"
+    say "rooms $EMBREE_ROOMS: rays, the engine against Embree"
     embree_out="$(cd "$dir" && "$EMBREE" lvl)" || { say "FAILED: bakelux_embree"; exit 1; }
-    { echo; echo "$embree_out" | grep -v '^embree_summary'; } | tee -a "$TXT"
-    echo "$embree_out" | awk '/^embree_summary/ {
-        printf "segments,octree_rays_per_s,embree_rays_per_s,ratio,differing\n"
+    { echo; echo "$embree_out" | grep -v '^embree_'; } | tee -a "$TXT"
+    echo "$embree_out" | awk 'BEGIN { printf "query,rays,engine_rays_per_s,embree_rays_per_s,ratio,differing\n" }
+        /^embree_summary|^embree_nearest/ {
         for (i = 2; i <= NF; i++) { split($i, kv, "="); v[i] = kv[2] }
-        printf "%s,%s,%s,%s,%s\n", v[2], v[3], v[4], v[5], v[6] }' >"$OUT/embree.csv"
+        printf "%s,%s,%s,%s,%s,%s\n", ($1 == "embree_summary" ? "segment" : "nearest"), v[2], v[3], v[4], v[5], v[6] }' >"$OUT/embree.csv"
 fi
 
 if [ "$MICRO" = 1 ]; then
