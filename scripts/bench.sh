@@ -144,23 +144,7 @@ RAW="$WORK/rows.csv"  # rooms,program,options,triangles,wall,cpu,user,sys,peak_k
 # size the levels are built for (8 units, the generator's default, set so
 # that no warning is logged) and three directional lights.
 script_additions() {
-    cat <<'EOF'
-
-; benchmark additions
-LIGHTMAP.LUMEL_SIZE = 8
-DIRECTIONAL.DIRECTION = 0.3, -1, 0.2
-DIRECTIONAL.MULTIPLIER = 0.6
-DIRECTIONAL.COLOR = $00FFF0D8
-DIRECTIONAL.ADD
-DIRECTIONAL.DIRECTION = -0.5, -1, -0.4
-DIRECTIONAL.MULTIPLIER = 0.3
-DIRECTIONAL.COLOR = $00B0C8FF
-DIRECTIONAL.ADD
-DIRECTIONAL.DIRECTION = 0.1, -0.4, -1
-DIRECTIONAL.MULTIPLIER = 0.25
-DIRECTIONAL.COLOR = $00FFFFFF
-DIRECTIONAL.ADD
-EOF
+    cat "$root/scripts/bench_additions.scr"
     if [ -n "$SCRIPT_EXTRA" ]; then
         echo "; BENCH_SCRIPT_EXTRA"
         printf '%s\n' "$SCRIPT_EXTRA"

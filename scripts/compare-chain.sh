@@ -15,6 +15,7 @@
 # files, unknown options). Prints one line per difference and a summary;
 # exit code 1 when anything differs.
 set -u
+SCRIPTS=$(cd "$(dirname "$0")" && pwd)
 OLD=$(cd "$1" && pwd)
 NEW=$(cd "$2" && pwd)
 shift 2
@@ -32,23 +33,7 @@ exe() { # build folder, program
 }
 
 additions() {
-    cat <<'SCR'
-
-; benchmark additions
-LIGHTMAP.LUMEL_SIZE = 8
-DIRECTIONAL.DIRECTION = 0.3, -1, 0.2
-DIRECTIONAL.MULTIPLIER = 0.6
-DIRECTIONAL.COLOR = $00FFF0D8
-DIRECTIONAL.ADD
-DIRECTIONAL.DIRECTION = -0.5, -1, -0.4
-DIRECTIONAL.MULTIPLIER = 0.3
-DIRECTIONAL.COLOR = $00B0C8FF
-DIRECTIONAL.ADD
-DIRECTIONAL.DIRECTION = 0.1, -0.4, -1
-DIRECTIONAL.MULTIPLIER = 0.25
-DIRECTIONAL.COLOR = $00FFFFFF
-DIRECTIONAL.ADD
-SCR
+    cat "$SCRIPTS/bench_additions.scr"
 }
 
 # Runs one step in both copies of a level folder and compares console,
