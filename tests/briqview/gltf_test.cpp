@@ -228,7 +228,9 @@ void expectSamePicture(const viewscene::Png& preview, const viewscene::Png& brow
     // Measured on the sample level: a mean difference below 0.2 levels and
     // over 99% of pixels within 8 levels in each region.
     EXPECT_GT(lit.pixels, 20000);
-    if (hasShadows) EXPECT_GT(shadowed.pixels, 20000);
+    if (hasShadows) {
+        EXPECT_GT(shadowed.pixels, 20000);
+    }
     const std::pair<const char*, const Difference*> regions[] = {
         {"lit", &lit}, {"shadowed", &shadowed}, {"background", &background}};
     for (const auto& [name, region] : regions) {
