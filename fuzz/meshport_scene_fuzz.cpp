@@ -72,6 +72,7 @@ void runStages(MeshportState& state) {
     buildMesh(state);
     checkBuiltMesh(state);
     saveMesh(state);
+    commitOutputs(state.files);
     BriqFile reread;
     readBriqFile(state.baseName + ".1.briq", reread);
     FUZZ_CHECK(reread.loaded && reread.triangles == state.outputMesh.triangles &&
