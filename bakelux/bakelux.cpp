@@ -126,7 +126,7 @@ void commitRun(BakeluxState& state, int exitCode) {
 int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
     std::printf("%s", kBanner);
     int exitCode = 1;
-    try {
+    runAbandoningOnFailure(state.files, [&] {
         try {
             runStages(state, argc, argv);
         } catch (const std::bad_alloc&) {
@@ -136,10 +136,7 @@ int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
         }
         exitCode = writeResultMesh(state);
         commitRun(state, exitCode);
-    } catch (...) {
-        abandonRun(state.files);
-        throw;
-    }
+    });
     unlockRun(state.files);
     std::printf("Done! ;)\n\n");
     std::fflush(stdout);

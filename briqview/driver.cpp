@@ -34,14 +34,11 @@ void runStages(ViewerState& state, int argc, const char* const* argv) {
 }  // namespace
 
 void runBriqview(ViewerState& state, int argc, const char* const* argv) {
-    try {
+    runAbandoningOnFailure(state.files, [&] {
         try {
             runStages(state, argc, argv);
         } catch (const std::bad_alloc&) {
             failRunText("ERROR: Not enough memory.\n");
         }
-    } catch (...) {
-        abandonRun(state.files);
-        throw;
-    }
+    });
 }

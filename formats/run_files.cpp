@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -186,9 +185,7 @@ void lockRun(RunFiles& files, const std::string& baseName) {
 std::string stageOutput(RunFiles& files, const std::string& finalName, bool namesOthers) {
     if (finalName.empty() || !isRegularOrMissing(finalName)) return {};
     const std::string temp = finalName + kTempSuffix;
-    const auto known = std::find_if(files.outputs.begin(), files.outputs.end(),
-                                    [&](const StagedOutput& output) { return output.finalName == finalName; });
-    if (known == files.outputs.end()) files.outputs.push_back({finalName, temp, namesOthers});
+    files.outputs.push_back({finalName, temp, namesOthers});
     return temp;
 }
 

@@ -50,7 +50,7 @@ struct RunFiles {
 // that an earlier run on this base left half done.
 void lockRun(RunFiles& files, const std::string& baseName);
 
-// The name to write finalName's contents to. When finalName exists and is
+// The name to write finalName's contents to; each output is staged once. When finalName exists and is
 // not a regular file (a folder, say), the output cannot be committed: the
 // empty name is given, which every writer refuses, so the caller reports its
 // usual write error for finalName.
@@ -72,3 +72,17 @@ void abandonRun(RunFiles& files);
 // Releases the lock (removing the lock file); commitOutputs and abandonRun
 // leave the lock held until this or the destructor.
 void unlockRun(RunFiles& files);
+
+// Runs a program's stages; whatever ends them early (a RunError, running
+// out of memory) first removes the run's temporaries and releases its lock,
+// then goes on to the caller. The programs end through std::exit, which
+// would skip RunFiles' destructor.
+template <typename Stages>
+void runAbandoningOnFailure(RunFiles& files, Stages&& stages) {
+    try {
+        stages();
+    } catch (...) {
+        abandonRun(files);
+        throw;
+    }
+}

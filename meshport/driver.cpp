@@ -67,7 +67,7 @@ int runMeshport(MeshportState& state, int argc, const char* const* argv) {
     readCommandLine(state, argc, argv);
     // The stages' own failures are RunError already and pass through; a
     // failed run leaves the files as they were.
-    try {
+    runAbandoningOnFailure(state.files, [&] {
         try {
             lockRun(state.files, state.baseName);
             runStages(state);
@@ -77,10 +77,7 @@ int runMeshport(MeshportState& state, int argc, const char* const* argv) {
         } catch (const std::bad_alloc&) {
             failRunText("Not enough memory!\n");
         }
-    } catch (...) {
-        abandonRun(state.files);
-        throw;
-    }
+    });
     unlockRun(state.files);
     std::printf("Done! ;)\n\n");
     return 0;

@@ -40,14 +40,11 @@ void runStages(PackerState& state, int argc, const char* const* argv) {
 void runPagefold(PackerState& state, int argc, const char* const* argv) {
     // The stages let a failed allocation through; this is the one place
     // that turns it into the run's line.
-    try {
+    runAbandoningOnFailure(state.files, [&] {
         try {
             runStages(state, argc, argv);
         } catch (const std::bad_alloc&) {
             failOutOfMemory();
         }
-    } catch (...) {
-        abandonRun(state.files);
-        throw;
-    }
+    });
 }
