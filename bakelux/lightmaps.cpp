@@ -14,6 +14,7 @@
 
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
+#include "bakelux/level_lightmaps.h"
 #include "bakelux/shadowc.h"
 #include "formats/lmdb.h"
 #include "formats/run.h"
@@ -289,6 +290,39 @@ void writeRecordsThreaded(BakeluxState& state, LightmapOutput& output, const Lig
     running.stop();
 }
 
+// A record of the whole level's lightmaps: job's lightmap, filtered
+// (seamlessly when asked) unless option F is given. The unfiltered
+// lightmaps stay as they are; the seamless filter reads them all.
+bool finishLevelRecord(const LevelLightmaps& level, const LightmapFormat& format, bool seamless, size_t job,
+                       ArgbImage& record) {
+    const ArgbImage& lit = level.images[job];
+    createImage(lit.width, lit.height, record);
+    if (!record.valid) return false;
+    if (!format.filterEnabled) {
+        record.pixels = lit.pixels;
+    } else if (seamless) {
+        filterSeamless(level, uint32_t(job), record);
+    } else {
+        filterLightmap(record, lit);
+    }
+    return true;
+}
+
+// Lights the whole level first, runs the passes that read across
+// lightmaps, then writes every record in order.
+void writeRecordsFromLevel(BakeluxState& state, LightmapOutput& output, const LightingSetup& setup,
+                           const LightmapPlan& plan) {
+    LevelLightmaps level;
+    lightLevel(state, setup, plan, output.format, level);
+    const bool seamless = state.settings.lightmap.SEAMLESS;
+    if (seamless) {
+        findGridNeighbours(state.sceneMesh, state.triangleTable, plan, output.format.lumelSize, level);
+    }
+    writeRecords(state, output, plan, [&](size_t job, ArgbImage& record) {
+        return finishLevelRecord(level, output.format, seamless, job, record);
+    });
+}
+
 // What the workers counted, into the run's counters.
 void addWorkerCounts(BakeluxState& state) {
     for (const LightingWorker& worker : state.lightingWorkers) {
@@ -416,7 +450,9 @@ void writeLightmaps(BakeluxState& state) {
 
     openDatabase(output, state.files, state.baseName, count);
     createImage(0, 0, output.emptyImage);
-    if (threadCount > 1) {
+    if (needsWholeLevel(state.settings)) {
+        writeRecordsFromLevel(state, output, setup, plan);
+    } else if (threadCount > 1) {
         writeRecordsThreaded(state, output, setup, plan, threadCount);
     } else {
         LightingWorker& worker = state.lightingWorkers.front();

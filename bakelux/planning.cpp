@@ -14,20 +14,6 @@
 
 namespace {
 
-// Projection of p onto the plane of the two axes other than axis.
-void project(int axis, Vec3f p, float& u, float& v) {
-    if (axis == 0) {
-        u = p.z;
-        v = p.y;
-    } else if (axis == 1) {
-        u = p.x;
-        v = p.z;
-    } else {
-        u = p.x;
-        v = p.y;
-    }
-}
-
 // The point of the plane dot(n, p) = d whose other two coordinates are the
 // lightmap-plane coordinates (U, V).
 Vec3f planePoint(int axis, Vec3f n, float d, float U, float V) {
@@ -74,6 +60,19 @@ void warnNoLightmap(BakeluxState& state, uint32_t t) {
 }
 
 }  // namespace
+
+void project(int axis, Vec3f p, float& u, float& v) {
+    if (axis == 0) {
+        u = p.z;
+        v = p.y;
+    } else if (axis == 1) {
+        u = p.x;
+        v = p.z;
+    } else {
+        u = p.x;
+        v = p.y;
+    }
+}
 
 std::optional<LightmapFrame> frameLightmap(const Vec3f p[3], Vec3f n, float d, float L) {
     const int axis = dominantAxis(n);

@@ -23,6 +23,10 @@ struct LightmapFrame {
     float u[3], v[3];  // the corners' lightmap coordinates
 };
 
+// Projection of p onto the plane of the two axes other than axis (the
+// normal's dominant axis): the coordinates the lumel grid is laid on.
+void project(int axis, Vec3f p, float& u, float& v);
+
 // The frame of a triangle with corners p and unit normal n (plane distance
 // d) on a grid of lumel size L; no value when the arithmetic fails.
 std::optional<LightmapFrame> frameLightmap(const Vec3f p[3], Vec3f n, float d, float lumelSize);

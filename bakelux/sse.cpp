@@ -40,7 +40,11 @@ bool registerLightmap(ScriptRegistry& registry) {
            registerProperty(object, "LUMEL_SIZE", kFloatValue, {&LIGHTMAP.LUMEL_SIZE}) &&
            registerProperty(object, "DISABLE_SUBSET", kIntegerValue, {&LIGHTMAP.DISABLE_SUBSET},
                             disableSubset) &&
-           registerProperty(object, "THREADS", kIntegerValue, {&LIGHTMAP.THREADS}, checkLightmapThreads);
+           registerProperty(object, "THREADS", kIntegerValue, {&LIGHTMAP.THREADS}, checkLightmapThreads) &&
+           registerProperty(object, "LEAK_GUARD", kBooleanValue, {&LIGHTMAP.LEAK_GUARD}) &&
+           registerProperty(object, "SEAMLESS", kBooleanValue, {&LIGHTMAP.SEAMLESS}) &&
+           registerProperty(object, "SMOOTHING_ANGLE", kFloatValue, {&LIGHTMAP.SMOOTHING_ANGLE}) &&
+           registerProperty(object, "SAMPLES", kIntegerValue, {&LIGHTMAP.SAMPLES});
 }
 
 bool registerCollision(ScriptRegistry& registry) {

@@ -30,6 +30,18 @@ struct LightmapSettings {
     // means N. The script refuses a negative number. The lightmaps are the
     // same whatever the count.
     int32_t THREADS = 0;
+    // Clean-lightmap settings, all off by default (the lightmaps are then
+    // exactly as without them); see the README's script table.
+    // No lumel takes light at a point hidden inside or behind geometry.
+    bool LEAK_GUARD = false;
+    // The 3 x 3 filter reads across edges shared with coplanar triangles on
+    // the same lumel grid.
+    bool SEAMLESS = false;
+    // Degrees; above 0, lumels are shaded with normals interpolated from
+    // vertex normals averaged over triangles within this angle.
+    float SMOOTHING_ANGLE = 0.0f;
+    // N x N shadow samples per lumel, averaged; 1 samples the lumel centre.
+    int32_t SAMPLES = 1;
 };
 
 struct CollisionSettings {

@@ -1,0 +1,247 @@
+// Whole-level lighting and the passes that read across lightmaps. See
+// level_lightmaps.h.
+#include "bakelux/level_lightmaps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <unordered_map>
+
+#include "bakelux/MathVect.h"
+#include "bakelux/bakelux.h"
+#include "bakelux/planning.h"
+#include "bakelux/sse.h"
+
+namespace {
+
+// Two triangles lie in one plane when their unit normals agree to this
+// (about a quarter of a degree) and each corner of one lies this close to
+// the other's plane, in lumels.
+constexpr float kCoplanarCosine = 0.99999f;
+constexpr float kPlaneToleranceLumels = 0.01f;
+// Frames lie on one grid when their origins differ by whole lumels to this.
+constexpr float kGridToleranceLumels = 0.001f;
+
+// Jobs handed out one at a time to the threads lighting the level.
+struct LevelJobs {
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::atomic<bool> failed{false};
+};
+
+// Lights the next job nobody has taken with worker; false when none is
+// left or a job has failed.
+bool lightNextJob(const LightingSetup& setup, LightingWorker& worker, const LightmapPlan& plan,
+                  const LightmapFormat& format, LevelJobs& jobs, LevelLightmaps& level) {
+    const size_t job = jobs.next.fetch_add(1);
+    if (job >= plan.lit.size() || jobs.failed.load()) return false;
+    bool made = false;
+    try {
+        made = makeLitRecord(setup, worker, format, plan.lit[job], level.images[job]);
+    } catch (const std::bad_alloc&) {
+        made = false;
+    }
+    if (!made) jobs.failed.store(true);
+    jobs.done.fetch_add(1);
+    return made;
+}
+
+void lightJobs(const LightingSetup& setup, LightingWorker& worker, const LightmapPlan& plan,
+               const LightmapFormat& format, LevelJobs& jobs, LevelLightmaps& level) {
+    while (lightNextJob(setup, worker, plan, format, jobs, level)) {
+    }
+}
+
+void showLevelProgress(size_t done, size_t total, unsigned& shown) {
+    const unsigned percent = total == 0 ? 100u : unsigned(uint64_t(done) * 100 / total);
+    if (percent == shown) return;
+    shown = percent;
+    std::printf("\rLighting lumels... %u%%   ", percent);
+    std::fflush(stdout);
+}
+
+// The corner positions of a triangle, as exact bit patterns: triangles that
+// share a corner are found by equal positions.
+struct PositionKey {
+    uint32_t bits[3];
+    bool operator==(const PositionKey&) const = default;
+};
+
+struct PositionHash {
+    size_t operator()(const PositionKey& k) const {
+        uint64_t h = 1469598103934665603ull;
+        for (uint32_t b : k.bits) h = (h ^ b) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+PositionKey positionKey(Vec3f p) {
+    PositionKey key;
+    const float c[3] = {p.x, p.y, p.z};
+    for (int i = 0; i < 3; ++i) {
+        // -0 and +0 are one position.
+        const float v = c[i] == 0.0f ? 0.0f : c[i];
+        std::memcpy(&key.bits[i], &v, sizeof v);
+    }
+    return key;
+}
+
+Vec3f cornerPosition(const BriqFile& mesh, const TriangleData& tri, int k) {
+    const VertexRef ref = k == 0 ? tri.vertex0 : (k == 1 ? tri.vertex1 : tri.vertex2);
+    return getVertex(mesh, ref).position;
+}
+
+// The grid cell of a frame's lumel (0, 0) in whole lumels of the plane it is
+// laid on; false when it is not whole.
+bool gridCell(const TriangleData& tri, float lumelSize, double& cellU, double& cellV) {
+    float u, v;
+    project(dominantAxis(tri.normal), tri.origin, u, v);
+    cellU = std::nearbyint(double(u) / lumelSize);
+    cellV = std::nearbyint(double(v) / lumelSize);
+    return std::fabs(double(u) / lumelSize - cellU) <= kGridToleranceLumels &&
+           std::fabs(double(v) / lumelSize - cellV) <= kGridToleranceLumels;
+}
+
+bool coplanar(const BriqFile& mesh, const TriangleData& a, const TriangleData& b, float lumelSize) {
+    if (dominantAxis(a.normal) != dominantAxis(b.normal)) return false;
+    if (vecDot(a.normal, b.normal) < kCoplanarCosine) return false;
+    const float tolerance = kPlaneToleranceLumels * lumelSize;
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(vecDot(a.normal, cornerPosition(mesh, b, k)) - a.planeDist) > tolerance) return false;
+    }
+    return true;
+}
+
+// The neighbour record of other's job as seen from tri's lightmap, when the
+// two lie on one plane and one grid.
+bool gridNeighbour(const BriqFile& mesh, const TriangleData& tri, const TriangleData& other, uint32_t otherJob,
+                   float lumelSize, GridNeighbour& neighbour) {
+    if (!coplanar(mesh, tri, other, lumelSize)) return false;
+    double u0, v0, u1, v1;
+    if (!gridCell(tri, lumelSize, u0, v0) || !gridCell(other, lumelSize, u1, v1)) return false;
+    const double dx = u0 - u1, dy = v0 - v1;
+    if (std::fabs(dx) > 65536.0 || std::fabs(dy) > 65536.0) return false;
+    neighbour = GridNeighbour{otherJob, int32_t(dx), int32_t(dy)};
+    return true;
+}
+
+// Whether lumel (x, y) of a w x h lightmap exists.
+bool holds(const ArgbImage& image, int64_t x, int64_t y) {
+    return x >= 0 && y >= 0 && x < int64_t(image.width) && y < int64_t(image.height);
+}
+
+PackedColor seamlessLumel(const LevelLightmaps& level, uint32_t job, int64_t x, int64_t y) {
+    const ArgbImage& own = level.images[job];
+    if (holds(own, x, y)) return own.pixels[size_t(y) * own.width + size_t(x)];
+    for (const GridNeighbour& n : level.neighbours[job]) {
+        const ArgbImage& other = level.images[n.job];
+        const int64_t ox = x + n.dx, oy = y + n.dy;
+        if (holds(other, ox, oy)) return other.pixels[size_t(oy) * other.width + size_t(ox)];
+    }
+    const int64_t cx = std::clamp<int64_t>(x, 0, int64_t(own.width) - 1);
+    const int64_t cy = std::clamp<int64_t>(y, 0, int64_t(own.height) - 1);
+    return own.pixels[size_t(cy) * own.width + size_t(cx)];
+}
+
+}  // namespace
+
+bool needsWholeLevel(const ScriptSettings& settings) { return settings.lightmap.SEAMLESS; }
+
+std::vector<uint32_t> jobsOfTriangles(const LightmapPlan& plan) {
+    std::vector<uint32_t> jobs(plan.actions.size(), kNoJob);
+    uint32_t lastJob = kNoJob;
+    uint32_t nextJob = 0;
+    for (size_t t = 0; t < plan.actions.size(); ++t) {
+        if (plan.actions[t] == kLitLightmap) lastJob = nextJob++;
+        if (plan.actions[t] != kNoLightmap) jobs[t] = lastJob;
+    }
+    return jobs;
+}
+
+void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapPlan& plan,
+                const LightmapFormat& format, LevelLightmaps& level) {
+    LightmapFormat unfiltered = format;
+    unfiltered.filterEnabled = false;
+    level.images.assign(plan.lit.size(), ArgbImage{});
+    level.jobOfTriangle = jobsOfTriangles(plan);
+
+    LevelJobs jobs;
+    const size_t threadCount = std::min(state.lightingWorkers.size(), plan.lit.size());
+    {
+        // jthreads join when the block ends, also when it ends by an exception.
+        std::vector<std::jthread> threads;
+        threads.reserve(threadCount);
+        for (size_t i = 1; i < threadCount; ++i) {
+            threads.emplace_back(lightJobs, std::cref(setup), std::ref(state.lightingWorkers[i]), std::cref(plan),
+                                 std::cref(unfiltered), std::ref(jobs), std::ref(level));
+        }
+        // The calling thread lights too, one job at a time, and shows the
+        // progress between its jobs.
+        unsigned shown = ~0u;
+        do {
+            showLevelProgress(jobs.done.load(), plan.lit.size(), shown);
+        } while (lightNextJob(setup, state.lightingWorkers.front(), plan, unfiltered, jobs, level));
+        for (std::jthread& thread : threads) thread.join();
+        showLevelProgress(jobs.done.load(), plan.lit.size(), shown);
+    }
+    if (jobs.failed.load()) throw std::bad_alloc();
+}
+
+void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
+                        float lumelSize, LevelLightmaps& level) {
+    std::unordered_map<PositionKey, std::vector<uint32_t>, PositionHash> atCorner;
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        if (level.jobOfTriangle[t] == kNoJob) continue;
+        for (int k = 0; k < 3; ++k) atCorner[positionKey(cornerPosition(mesh, triangles[t], k))].push_back(t);
+    }
+    level.neighbours.assign(level.images.size(), {});
+    std::vector<uint32_t> candidates;
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        const uint32_t job = level.jobOfTriangle[t];
+        if (job == kNoJob) continue;
+        // The lit triangle of the job frames the lightmap; its copies share
+        // the frame, so their neighbours count too.
+        const TriangleData& framing = triangles[plan.lit[job]];
+        candidates.clear();
+        for (int k = 0; k < 3; ++k) {
+            const auto& list = atCorner[positionKey(cornerPosition(mesh, triangles[t], k))];
+            candidates.insert(candidates.end(), list.begin(), list.end());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        std::vector<GridNeighbour>& list = level.neighbours[job];
+        for (uint32_t other : candidates) {
+            const uint32_t otherJob = level.jobOfTriangle[other];
+            if (otherJob == job) continue;
+            const bool listed = std::any_of(list.begin(), list.end(),
+                                            [&](const GridNeighbour& n) { return n.job == otherJob; });
+            GridNeighbour neighbour;
+            if (!listed && gridNeighbour(mesh, framing, triangles[other], otherJob, lumelSize, neighbour)) {
+                list.push_back(neighbour);
+            }
+        }
+    }
+}
+
+void filterSeamless(const LevelLightmaps& level, uint32_t job, ArgbImage& record) {
+    const ArgbImage& own = level.images[job];
+    const int64_t w = own.width, h = own.height;
+    for (int64_t y = 0; y < h; ++y) {
+        for (int64_t x = 0; x < w; ++x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dx = -1; dx <= 1; ++dx) {
+                    const PackedColor p = seamlessLumel(level, job, x + dx, y + dy);
+                    for (int channel = 0; channel < 4; ++channel) sum[channel] += (p >> (channel * 8)) & 0xFF;
+                }
+            }
+            PackedColor filtered = 0;
+            for (int channel = 0; channel < 4; ++channel) filtered |= (sum[channel] / 9) << (channel * 8);
+            record.pixels[size_t(y) * size_t(w) + size_t(x)] = filtered;
+        }
+    }
+}
