@@ -56,11 +56,22 @@ void lightJobs(const LightingSetup& setup, LightingWorker& worker, const Lightma
     }
 }
 
-void showLevelProgress(size_t done, size_t total, unsigned& shown) {
-    const unsigned percent = total == 0 ? 100u : unsigned(uint64_t(done) * 100 / total);
-    if (percent == shown) return;
-    shown = percent;
-    std::printf("\rLighting lumels... %u%%   ", percent);
+// The progress text of the lighting, shown for every job count reached in
+// turn, so the console text is the same whatever the threads' timing.
+struct LevelProgress {
+    size_t total = 0;
+    size_t shownDone = 0;
+    unsigned shownPercent = ~0u;
+};
+
+void showLevelProgress(LevelProgress& progress, size_t done) {
+    for (size_t k = progress.shownDone; k <= done; ++k) {
+        const unsigned percent = progress.total == 0 ? 100u : unsigned(uint64_t(k) * 100 / progress.total);
+        if (percent == progress.shownPercent) continue;
+        progress.shownPercent = percent;
+        std::printf("\rLighting lumels... %u%%   ", percent);
+    }
+    progress.shownDone = done;
     std::fflush(stdout);
 }
 
@@ -181,12 +192,12 @@ void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapP
         }
         // The calling thread lights too, one job at a time, and shows the
         // progress between its jobs.
-        unsigned shown = ~0u;
+        LevelProgress progress{plan.lit.size()};
         do {
-            showLevelProgress(jobs.done.load(), plan.lit.size(), shown);
+            showLevelProgress(progress, jobs.done.load());
         } while (lightNextJob(setup, state.lightingWorkers.front(), plan, unfiltered, jobs, level));
         for (std::jthread& thread : threads) thread.join();
-        showLevelProgress(jobs.done.load(), plan.lit.size(), shown);
+        showLevelProgress(progress, jobs.done.load());
     }
     if (jobs.failed.load()) throw std::bad_alloc();
 }

@@ -307,6 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, ThreadedBake,
     ::testing::Values(BakeCase{"level", "", "", "level"}, BakeCase{"level", "AH", "", "level_AH"},
                       BakeCase{"level", "H", "LIGHTMAP.DISABLE_SUBSET = 1", "level_H_disabledSubset"},
+                      BakeCase{"level", "AH", "LIGHTMAP.SEAMLESS = TRUE", "level_AH_seamless"},
                       BakeCase{"hand", "", "", "hand"}, BakeCase{"hand", "AH", "", "hand_AH"},
                       BakeCase{"hand", "F", "", "hand_F"},
                       BakeCase{"hand", "H", "LIGHTMAP.MAX_SIZE = 4", "hand_H_maxSize4"}),

@@ -38,7 +38,7 @@ TestMesh tiledFloor() {
     return mesh;
 }
 
-std::string floorScript(bool seamless, int threads = 0) {
+std::string floorScript(bool seamless) {
     std::string script =
         "LIGHTMAP.LUMEL_SIZE = 8\n"
         "OMNI_POINT.POSITION = 70, 90, 50\n"
@@ -48,7 +48,6 @@ std::string floorScript(bool seamless, int threads = 0) {
         "DIRECTIONAL.MULTIPLIER = 0.3\n"
         "DIRECTIONAL.ADD\n";
     if (seamless) script += "LIGHTMAP.SEAMLESS = TRUE\n";
-    if (threads > 0) script += "LIGHTMAP.THREADS = " + std::to_string(threads) + "\n";
     return script;
 }
 
@@ -160,8 +159,8 @@ TEST(Seamless, SharedFloorEdgesReadTheSameLightOnBothSides) {
 
 // Lighting the whole level first changes nothing by itself: triangles with
 // no coplanar neighbour get the records of the streaming path, filtered or
-// not, and every thread count gives the same bytes.
-TEST(Seamless, WholeLevelLightingMatchesStreamingAndThreads) {
+// not. (The threading tests bake with the setting at several thread counts.)
+TEST(Seamless, WholeLevelLightingMatchesStreaming) {
     TestMesh apart;
     apart.subsets.emplace_back();
     for (int i = 0; i < 5; ++i) {
@@ -175,13 +174,5 @@ TEST(Seamless, WholeLevelLightingMatchesStreamingAndThreads) {
         bake(seamless, apart, floorScript(true), options);
         EXPECT_EQ(readBytes(plain.file("base.lmdb")), readBytes(seamless.file("base.lmdb")));
         EXPECT_EQ(readBytes(plain.file("base.2.briq")), readBytes(seamless.file("base.2.briq")));
-    }
-    std::vector<uint8_t> first;
-    for (int threads : {1, 2, 7}) {
-        TempDir dir;
-        bake(dir, tiledFloor(), floorScript(true, threads));
-        const std::vector<uint8_t> db = readBytes(dir.file("base.lmdb"));
-        if (first.empty()) first = db;
-        EXPECT_EQ(db, first) << threads << " threads";
     }
 }
