@@ -29,10 +29,8 @@ std::vector<Placement> placementsOf(const PackerState& state, size_t page) {
     for (const PackNode& node : state.pageTrees[page].nodes) {
         if (node.placedLightmap < 0) continue;
         const ArgbImage& image = state.lightmaps[size_t(node.placedLightmap)];
-        const int32_t width = cellSide(state, int32_t(image.width));
-        const int32_t height = cellSide(state, int32_t(image.height));
-        out.push_back({node.x, node.y, width, height, &image, offsetInCell(int32_t(image.width), width),
-                       offsetInCell(int32_t(image.height), height)});
+        out.push_back({node.x, node.y, node.width, node.height, &image, offsetInCell(int32_t(image.width), node.width),
+                       offsetInCell(int32_t(image.height), node.height)});
     }
     std::stable_sort(out.begin(), out.end(), [](const Placement& a, const Placement& b) { return a.y < b.y; });
     return out;

@@ -24,7 +24,8 @@ TEST(Gutters, OptionLetterPTurnsThemOnWithItsLine) {
     testing::internal::CaptureStdout();
     parseCommandLine(state, 3, args);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), ">> Enabled lightmap gutters.\n>> Disabled lightmap rotation.\n\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ">> Enabled lightmap gutters.\n>> Disabled lightmap rotation.\n\n");
     EXPECT_TRUE(state.gutters);
     EXPECT_FALSE(state.rotationAllowed);
     PackerState plain;

@@ -123,9 +123,9 @@ inline bool readPage(const std::string& file, Page& page) {
 
 // One lit triangle of base.3.briq with what it came from.
 struct LitTriangle {
-    size_t output = 0;  // triangle number in base.3.briq
-    size_t source = 0;  // triangle number in base.2.briq and the database
-    size_t page = 0;    // index into PackedLevel::pages
+    size_t output = 0;              // triangle number in base.3.briq
+    size_t source = 0;              // triangle number in base.2.briq and the database
+    size_t page = 0;                // index into PackedLevel::pages
     double pageX[3], pageY[3];      // corners in page texels
     double sourceX[3], sourceY[3];  // corners in the database lightmap's texels
 };
@@ -211,10 +211,10 @@ inline PackedLevel readPackedLevel(const std::string& dir, const std::string& ba
 }
 
 struct Findings {
-    size_t checked = 0;  // corners sampled, or texels compared
-    size_t skipped = 0;  // corners on a texel edge even after the nudge
-    size_t blocks = 0;   // lightmaps found as 3 x 3 single-colour blocks
-    size_t turned = 0;   // lightmaps found turned by 90 degrees
+    size_t checked = 0;                 // corners sampled, or texels compared
+    size_t skipped = 0;                 // corners on a texel edge even after the nudge
+    size_t blocks = 0;                  // lightmaps found as 3 x 3 single-colour blocks
+    size_t turned = 0;                  // lightmaps found turned by 90 degrees
     std::vector<std::string> failures;  // the first few
     void fail(const std::string& text) {
         if (failures.size() < 10) failures.push_back(text);
@@ -232,11 +232,13 @@ inline Findings checkCorners(const PackedLevel& level) {
     for (const LitTriangle& t : level.triangles) {
         const Image& lightmap = level.lightmaps[t.source];
         const Page& page = level.pages[t.page];
-        const double pageCx = (t.pageX[0] + t.pageX[1] + t.pageX[2]) / 3, pageCy = (t.pageY[0] + t.pageY[1] + t.pageY[2]) / 3;
+        const double pageCx = (t.pageX[0] + t.pageX[1] + t.pageX[2]) / 3,
+                     pageCy = (t.pageY[0] + t.pageY[1] + t.pageY[2]) / 3;
         const double srcCx = (t.sourceX[0] + t.sourceX[1] + t.sourceX[2]) / 3,
                      srcCy = (t.sourceY[0] + t.sourceY[1] + t.sourceY[2]) / 3;
         for (size_t v = 0; v < 3; ++v) {
-            const double px = t.pageX[v] + kNudge * (pageCx - t.pageX[v]), py = t.pageY[v] + kNudge * (pageCy - t.pageY[v]);
+            const double px = t.pageX[v] + kNudge * (pageCx - t.pageX[v]),
+                         py = t.pageY[v] + kNudge * (pageCy - t.pageY[v]);
             const double sx = t.sourceX[v] + kNudge * (srcCx - t.sourceX[v]),
                          sy = t.sourceY[v] + kNudge * (srcCy - t.sourceY[v]);
             if (onEdge(px) || onEdge(py) || onEdge(sx) || onEdge(sy)) {
@@ -248,8 +250,8 @@ inline Findings checkCorners(const PackedLevel& level) {
             const int64_t a = int64_t(std::floor(sx)), b = int64_t(std::floor(sy));
             std::ostringstream where;
             where << "triangle " << t.output << " (input " << t.source << ") corner " << v << ": page "
-                  << level.pageNames[t.page] << " texel (" << x << ", " << y << "), lightmap texel (" << a << ", "
-                  << b << ")";
+                  << level.pageNames[t.page] << " texel (" << x << ", " << y << "), lightmap texel (" << a << ", " << b
+                  << ")";
             if (x < 0 || y < 0 || x >= page.image.width || y >= page.image.height || a < 0 || b < 0 ||
                 a >= lightmap.width || b >= lightmap.height) {
                 found.fail(where.str() + " outside");
@@ -317,7 +319,8 @@ inline bool placementOf(const PackedLevel& level, const LitTriangle& t, Placed& 
     double x = 0, y = 0, tx = 0, ty = 0;
     const bool straight = fits(false, x, y), turned = fits(true, tx, ty);
     if (straight == turned) {
-        found.fail("triangle " + std::to_string(t.output) + (straight ? ": placement ambiguous" : ": no placement fits"));
+        found.fail("triangle " + std::to_string(t.output) +
+                   (straight ? ": placement ambiguous" : ": no placement fits"));
         return false;
     }
     placed.x = int64_t(std::round(turned ? tx : x));
@@ -344,7 +347,8 @@ inline uint32_t mipTexel(const Image& page, int level, int64_t bx, int64_t by, c
     uint64_t sum[4] = {0, 0, 0, 0}, count = 0;
     for (int64_t y = by * side; y < std::min<int64_t>(by * side + side, page.height); ++y)
         for (int64_t x = bx * side; x < std::min<int64_t>(bx * side + side, page.width); ++x) {
-            const uint32_t texel = alone ? alone->texels.clamped(x - alone->x, y - alone->y) : page.at(int32_t(x), int32_t(y));
+            const uint32_t texel =
+                alone ? alone->texels.clamped(x - alone->x, y - alone->y) : page.at(int32_t(x), int32_t(y));
             for (int c = 0; c < 4; ++c) sum[c] += (texel >> (8 * c)) & 0xFF;
             ++count;
         }
@@ -368,31 +372,33 @@ inline Findings checkMipIsolation(const PackedLevel& level) {
         const Image& page = level.pages[p].image;
         for (const auto& [at, placed] : placedOn[p]) {
             const Image& own = placed.texels;
-            if (placed.x < 0 || placed.y < 0 || placed.x + own.width > page.width || placed.y + own.height > page.height) {
+            if (placed.x < 0 || placed.y < 0 || placed.x + own.width > page.width ||
+                placed.y + own.height > page.height) {
                 found.fail("triangle " + std::to_string(placed.triangle) + ": lightmap outside its page");
                 continue;
             }
-            for (int level_ = 1; level_ <= 2; ++level_) {
-                const int64_t side = int64_t(1) << level_;
+            for (int mip = 1; mip <= 2; ++mip) {
+                const int64_t side = int64_t(1) << mip;
                 for (int64_t by = placed.y / side; by <= (placed.y + own.height - 1) / side; ++by)
                     for (int64_t bx = placed.x / side; bx <= (placed.x + own.width - 1) / side; ++bx) {
                         // Texel by texel first, for a message that names the intruder.
                         bool clean = true;
                         for (int64_t y = by * side; clean && y < std::min<int64_t>(by * side + side, page.height); ++y)
-                            for (int64_t x = bx * side; clean && x < std::min<int64_t>(bx * side + side, page.width); ++x) {
+                            for (int64_t x = bx * side; clean && x < std::min<int64_t>(bx * side + side, page.width);
+                                 ++x) {
                                 ++found.checked;
                                 const uint32_t got = page.at(int32_t(x), int32_t(y));
                                 const uint32_t want = own.clamped(x - placed.x, y - placed.y);
                                 if (got == want) continue;
                                 clean = false;
                                 std::ostringstream text;
-                                text << level.pageNames[p] << " level " << level_ << " texel (" << bx << ", " << by
+                                text << level.pageNames[p] << " level " << mip << " texel (" << bx << ", " << by
                                      << "): the " << own.width << " x " << own.height << " lightmap at (" << placed.x
                                      << ", " << placed.y << ") of triangle " << placed.triangle << " meets page texel ("
                                      << x << ", " << y << ") = 0x" << std::hex << got << ", not its own 0x" << want;
                                 found.fail(text.str());
                             }
-                        if (clean && mipTexel(page, level_, bx, by, nullptr) != mipTexel(page, level_, bx, by, &placed))
+                        if (clean && mipTexel(page, mip, bx, by, nullptr) != mipTexel(page, mip, bx, by, &placed))
                             found.fail(level.pageNames[p] + ": mip texel differs from the lightmap's own");
                     }
             }
