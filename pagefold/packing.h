@@ -24,10 +24,11 @@
 // the right) repeats the lightmap's nearest edge texel. Every aligned 2 x 2
 // and 4 x 4 block of the page thus lies inside one cell or outside all of
 // them, and the first two mip levels never mix two lightmaps. A cell side
-// that would be larger than the page is cut to the page's side instead (a
-// lightmap within two texels of the page's size): the cell then spans the
-// page in that direction, so no other cell meets it there, and its gutter
-// is what is left (the lightmap at min(2, page - size) from the edge).
+// that would be larger than the page (a lightmap side within 3 texels of
+// the page's, when that is a multiple of 4) is cut to the page's side
+// instead: the cell then spans the page in that direction, so no other cell
+// meets it there, and its gutter is what is left (the lightmap at
+// min(2, page - size) from the edge).
 // Lightmap coordinates address the lightmap's own texels where it sits
 // within its cell, exactly as without gutters; only the packing changes.
 #pragma once
