@@ -76,7 +76,8 @@ put("lmdb", "empty.lmdb", b"LMDB" + struct.pack("<IIH", 1, 0, 256))
 
 # Packer: options byte, mesh length, mesh, database.
 briq2 = read("scene.2.briq")
-for name, options in (("tga32", 0), ("tga16", 1), ("bmp_norotate", 6)):
+for name, options in (("tga32", 0), ("tga16", 1), ("bmp_norotate", 6), ("tga32_gutters", 8),
+                      ("tga16_norotate_gutters", 13)):
     put("pagefold_load", "scene_%s" % name, bytes([options]) + struct.pack("<I", len(briq2)) + briq2 + lmdb)
 
 # TGA: the packer's page, and small ones in every row and column order,

@@ -5,7 +5,7 @@
 // packing and the output mesh tables. Files are not written.
 //
 // Input layout: one byte of options (bits 0-1 the output format, bit 2
-// rotation off), the mesh file's length as 32-bit little-endian, the mesh
+// rotation off, bit 3 gutters), the mesh file's length as 32-bit little-endian, the mesh
 // file, then the database.
 //
 // A failed run throws RunError, which must carry exit code 1.
@@ -44,7 +44,13 @@ void checkPacked(const PackerState& state) {
                        node.y + node.height <= state.pageSize);
             if (node.placedLightmap >= 0) {
                 const ArgbImage& image = state.lightmaps[size_t(node.placedLightmap)];
-                FUZZ_CHECK(image.width == node.width && image.height == node.height);
+                FUZZ_CHECK(cellSide(state, image.width) == node.width && cellSide(state, image.height) == node.height);
+                // With gutters a cell is on the 4-texel grid, its sides
+                // multiples of 4 unless it spans the page.
+                if (state.gutters)
+                    FUZZ_CHECK(node.x % kGutterGrid == 0 && node.y % kGutterGrid == 0 &&
+                               (node.width % kGutterGrid == 0 || node.width == state.pageSize) &&
+                               (node.height % kGutterGrid == 0 || node.height == state.pageSize));
             }
         }
     const BriqFile& mesh = state.sourceMesh;
@@ -93,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.baseName = fuzzsupport::scratchPath("base");
     state.outputFormat = uint8_t((options & 3) % 3);
     state.rotationAllowed = (options & 4) == 0;
+    state.gutters = (options & 8) != 0;
     fuzzsupport::writeFile(state.baseName + ".2.briq", rest, meshSize);
     fuzzsupport::writeFile(state.baseName + ".lmdb", rest + meshSize, restSize - meshSize);
     try {

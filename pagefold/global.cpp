@@ -10,6 +10,8 @@
 
 namespace {
 
+// Printed by every run without arguments, so it stays as it has always
+// been: option P is documented in the README only.
 constexpr const char* kUsage =
     "  USAGE: Pagefold.exe base_name [quality settings]\n"
     "\n"
@@ -40,6 +42,10 @@ void applyOption(PackerState& state, char letter) {
         case 'R':
             state.rotationAllowed = false;
             std::printf(">> Disabled lightmap rotation.\n");
+            break;
+        case 'P':
+            state.gutters = true;
+            std::printf(">> Enabled lightmap gutters.\n");
             break;
         default:
             std::printf("ERROR: Unkown quality setting: %c\n", letter);

@@ -35,8 +35,10 @@ struct FreeSpace {
 // One rectangle of a page. A page's nodes live in its PageTree in creation
 // order (the root first, the two children of a split appended as a pair),
 // so that order is the page's node list and links are indices into it.
+// With gutters (option P, see packing.h) a placed node is the lightmap's
+// cell: the lightmap with its gutter, rounded to the 4-texel grid.
 struct PackNode {
-    int32_t placedLightmap = -1;  // lightmap placed exactly here, -1 while none is
+    int32_t placedLightmap = -1;  // lightmap placed exactly here (or its cell), -1 while none is
     int32_t firstChild = -1;      // -1 for a leaf; both children are set by a split
     int32_t secondChild = -1;
     int32_t parent = -1;          // -1 for the root
@@ -55,6 +57,7 @@ struct PackerState {
     std::string baseName;  // stem of every file name, may hold a directory
     uint8_t outputFormat = kOutputTga32;
     bool rotationAllowed = true;
+    bool gutters = false;  // option P: every lightmap in a mipmap-safe cell (see packing.h)
     RunFiles files;  // the lock on the base name; outputs staged until the run succeeds
 
     BriqFile sourceMesh;

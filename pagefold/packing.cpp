@@ -144,9 +144,12 @@ void refreshFreeSpace(PageTree& tree, int32_t index) {
 }
 
 void takeRectangle(PackerState& state, int32_t k, const PackNode& leaf) {
-    remapTriangle(state, size_t(k), size_t(k), leaf.x, leaf.y);
+    const ArgbImage& image = state.lightmaps[size_t(k)];
+    const int32_t x = leaf.x + offsetInCell(int32_t(image.width), leaf.width);
+    const int32_t y = leaf.y + offsetInCell(int32_t(image.height), leaf.height);
+    remapTriangle(state, size_t(k), size_t(k), x, y);
     for (int32_t i = state.sharerStart[size_t(k)]; i < state.sharerStart[size_t(k) + 1]; ++i)
-        remapTriangle(state, size_t(state.sharers[size_t(i)]), size_t(k), leaf.x, leaf.y);
+        remapTriangle(state, size_t(state.sharers[size_t(i)]), size_t(k), x, y);
 }
 
 // Kept lightmaps of each subset in triangle order: those of subset s are
@@ -170,6 +173,15 @@ void lightmapsBySubset(const PackerState& state, std::vector<int32_t>& start, st
 }
 
 }  // namespace
+
+int32_t cellSide(const PackerState& state, int32_t texels) {
+    if (!state.gutters) return texels;
+    const int64_t padded = int64_t(texels) + 2 * kGutterTexels;
+    const int64_t rounded = (padded + kGutterGrid - 1) / kGutterGrid * kGutterGrid;
+    return int32_t(std::min<int64_t>(rounded, std::max(texels, state.pageSize)));
+}
+
+int32_t offsetInCell(int32_t texels, int32_t cell) { return std::min(kGutterTexels, cell - texels); }
 
 void buildSharerLists(PackerState& state) {
     size_t count = state.shareTarget.size();
@@ -212,8 +224,8 @@ void remapTriangle(PackerState& state, size_t t, size_t k, int32_t x, int32_t y)
 
 bool insertIntoNode(PackerState& state, int32_t k, size_t page, int32_t node) {
     PageTree& tree = state.pageTrees[page];
-    int32_t w = state.lightmaps[size_t(k)].width;
-    int32_t h = state.lightmaps[size_t(k)].height;
+    int32_t w = cellSide(state, state.lightmaps[size_t(k)].width);
+    int32_t h = cellSide(state, state.lightmaps[size_t(k)].height);
     int32_t leaf = findFreeLeaf(tree, node, w, h, state.rotationAllowed);
     if (leaf < 0) return false;
     const PackNode& found = tree.nodes[size_t(leaf)];
@@ -239,9 +251,10 @@ void placeLightmap(PackerState& state, int32_t k, size_t firstPage) {
     // Pages are tried in order from firstPage on; the page index skips those
     // that surely can't take the lightmap, and a page opens only after the
     // last one has failed.
+    const int32_t w = cellSide(state, image.width), h = cellSide(state, image.height);
     size_t from = firstPage;
     for (;;) {
-        int64_t page = firstCandidatePage(state, 1, 0, state.pageSpaceLeaves, from, image.width, image.height);
+        int64_t page = firstCandidatePage(state, 1, 0, state.pageSpaceLeaves, from, w, h);
         if (page < 0) {
             openPage(state);
             page = int64_t(state.pageTrees.size() - 1);

@@ -10,13 +10,17 @@
 #include "formats/bitmap.h"
 #include "formats/tga.h"
 #include "formats/wbmp.h"
+#include "pagefold/packing.h"
 
 namespace {
 
-// Where one lightmap lies on its page.
+// Where one lightmap lies on its page: its rectangle (its cell with
+// gutters), and the lightmap's first texel within it (0, 0 without
+// gutters, where the rectangle is the lightmap).
 struct Placement {
     int32_t x, y, width, height;
     const ArgbImage* lightmap;
+    int32_t left, top;
 };
 
 // The page's lightmaps, top to bottom.
@@ -25,7 +29,8 @@ std::vector<Placement> placementsOf(const PackerState& state, size_t page) {
     for (const PackNode& node : state.pageTrees[page].nodes) {
         if (node.placedLightmap < 0) continue;
         const ArgbImage& image = state.lightmaps[size_t(node.placedLightmap)];
-        out.push_back({node.x, node.y, int32_t(image.width), int32_t(image.height), &image});
+        out.push_back({node.x, node.y, node.width, node.height, &image, offsetInCell(int32_t(image.width), node.width),
+                       offsetInCell(int32_t(image.height), node.height)});
     }
     std::stable_sort(out.begin(), out.end(), [](const Placement& a, const Placement& b) { return a.y < b.y; });
     return out;
@@ -47,9 +52,22 @@ struct RowMaker {
                                   [](const Placement& a, int64_t first) { return a.y < first; });
         for (; p != placements.end() && p->y <= int64_t(y); ++p) {
             if (int64_t(y) >= int64_t(p->y) + p->height) continue;
-            const PackedColor* from = p->lightmap->pixels.data() + size_t(int64_t(y) - p->y) * size_t(p->width);
-            std::copy(from, from + p->width, row.begin() + p->x);
+            copyRow(*p, int32_t(int64_t(y) - p->y));
         }
+    }
+
+    // Row r of placement p's rectangle: the lightmap's row r - top (the
+    // nearest one in the gutters above and below), its first and last texel
+    // repeated across the gutters to the left and right.
+    void copyRow(const Placement& p, int32_t r) {
+        const ArgbImage& image = *p.lightmap;
+        const int32_t w = int32_t(image.width), h = int32_t(image.height);
+        const int32_t source = std::clamp(r - p.top, 0, h - 1);
+        const PackedColor* from = image.pixels.data() + size_t(source) * size_t(w);
+        auto at = row.begin() + p.x;
+        std::fill(at, at + p.left, from[0]);
+        std::copy(from, from + w, at + p.left);
+        std::fill(at + p.left + w, at + p.width, from[w - 1]);
     }
 };
 

@@ -14,8 +14,8 @@
 
 std::string pageFileName(const PackerState& state, size_t page);
 void savePages(PackerState& state);
-// Row y of page p as it is written: the lightmaps placed across it, opaque
-// white elsewhere (pageSize texels).
+// Row y of page p as it is written: the lightmaps placed across it (with
+// their gutters, see packing.h), opaque white elsewhere (pageSize texels).
 std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t y);
 // Page files of this base numbered beyond this run's pages (in either
 // format), left by an earlier run: removed when the run commits.

@@ -1,7 +1,9 @@
 // The whole tool chain as a level designer runs it: Meshport, Bakelux and
 // Pagefold one after the other on a generated level, with every option set
 // of the generator and every page form of the packer. Checks the contracts
-// between the programs' files.
+// between the programs' files, that every triangle's corners sample its own
+// lightmap's texels on the pages, and with the packer's gutters (P) that
+// the pages' first two mip levels keep the lightmaps apart.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <map>
 
 #include "formats/briq.h"
+#include "tests/support/pagecheck.h"
 #include "tests/support/testutil.h"
 
 using namespace testutil;
@@ -180,11 +183,28 @@ TEST_P(Chain, FilesAgreeAcrossPrograms) {
     }
     EXPECT_EQ(first_, triangles);
     EXPECT_EQ(lit, triangles);  // the level has no degenerate triangle
+
+    // Each corner samples its own lightmap's texel on the page; with P
+    // (gutters) the pages' first two mip levels keep the lightmaps apart.
+    const pagecheck::PackedLevel packed = pagecheck::readPackedLevel(dir.path.string(), "level");
+    ASSERT_EQ(packed.error, "");
+    EXPECT_EQ(packed.triangles.size(), triangles);
+    const pagecheck::Findings corners = pagecheck::checkCorners(packed);
+    EXPECT_TRUE(corners.failures.empty()) << pagecheck::describe(corners);
+    EXPECT_GT(corners.checked, 2 * triangles);
+    const std::string pack = c.pack;
+    if (pack.find('P') != std::string::npos || pack.find('p') != std::string::npos) {
+        const pagecheck::Findings mips = pagecheck::checkMipIsolation(packed);
+        EXPECT_TRUE(mips.failures.empty()) << pagecheck::describe(mips);
+        EXPECT_GT(mips.blocks, 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(OptionSets, Chain,
                          ::testing::Values(ChainCase{"", ""}, ChainCase{"AH", "L"}, ChainCase{"F", "B"},
-                                           ChainCase{"S", "R"}, ChainCase{"A", "BR"}, ChainCase{"H", "lr"}),
+                                           ChainCase{"S", "R"}, ChainCase{"A", "BR"}, ChainCase{"H", "lr"},
+                                           ChainCase{"", "P"}, ChainCase{"AH", "LP"}, ChainCase{"F", "BRP"},
+                                           ChainCase{"S", "pr"}),
                          [](const auto& info) {
                              std::string name = std::string("bake_") + (info.param.bake[0] ? info.param.bake : "0") +
                                                 "_pack_" + (info.param.pack[0] ? info.param.pack : "0");
