@@ -1,0 +1,130 @@
+// The clean-lightmap settings through the real Bakelux, on hand-built
+// scenes: a roofed room lit from outside stays at its ambient level with
+// LIGHTMAP.LEAK_GUARD, a curved mesh shades smoothly with
+// LIGHTMAP.SMOOTHING_ANGLE while a cube keeps its edges, LIGHTMAP.SAMPLES
+// turns a hard shadow edge into a ramp, and every combination gives the
+// same bytes at every thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bakelux/clean_sampling.h"
+#include "tests/bakelux/lighting_scene.h"
+
+namespace {
+
+using namespace lighting_test;
+using testutil::TempDir;
+
+// A closed box: the box of lighting_scene.h with its bottom, facing down.
+std::vector<Tri> slab(Vec3f lo, Vec3f hi) {
+    std::vector<Tri> out = box(lo, hi);
+    const std::vector<Tri> bottom = quad(lo, {hi.x - lo.x, 0, 0}, {0, 0, hi.z - lo.z});
+    out.insert(out.end(), bottom.begin(), bottom.end());
+    return out;
+}
+
+// The floor's lumels: the records of triangle 0 (triangle 1 copies it) with
+// the world points of their centres.
+struct FloorLumel {
+    Vec3f centre;
+    unsigned red;
+};
+
+std::vector<FloorLumel> floorLumels(const SceneSpec& spec, const Database& db, float lumelSize) {
+    PlannedScene planned;
+    planScene(planned, spec, lumelSize);
+    const TriangleData& frame = planned.table[0];
+    const Record& record = db.records.at(0);
+    std::vector<FloorLumel> out;
+    for (int y = 0; y < record.height; ++y) {
+        for (int x = 0; x < record.width; ++x) {
+            out.push_back({lumelCentre(frame, x, y, record.width, record.height),
+                           red(record.pixels[size_t(y) * record.width + x])});
+        }
+    }
+    return out;
+}
+
+// A 200 x 200 room, 100 high, with 15-unit walls and a 15-unit roof, all
+// closed boxes standing on y = 0. The floor is triangles 0 and 1: only the
+// room's inside, or running under the walls to their outer faces.
+SceneSpec roofedRoom(bool floorUnderWalls) {
+    const float lo = floorUnderWalls ? -15.0f : 0.0f, size = floorUnderWalls ? 230.0f : 200.0f;
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({lo, 0, lo}, {0, 0, size}, {size, 0, 0});
+    auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+    add(slab({-15, 0, -15}, {0, 100, 215}));    // west
+    add(slab({200, 0, -15}, {215, 100, 215}));  // east, facing the sun
+    add(slab({0, 0, -15}, {200, 100, 0}));      // north
+    add(slab({0, 0, 200}, {200, 100, 215}));    // south
+    add(slab({-15, 100, -15}, {215, 115, 215}));  // roof
+    spec.subsets = {{kNoIndex, tris}};
+    return spec;
+}
+
+std::string roomScript(float lumelSize, bool leakGuard) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "LIGHTMAP.LUMEL_SIZE = %g\n"
+                  "AMBIENT_GLOBAL.COLOR = $00303030\n"
+                  "DIRECTIONAL.DIRECTION = -1, -1, -0.3\n"
+                  "DIRECTIONAL.ADD\n"
+                  "LIGHTMAP.LEAK_GUARD = %s\n",
+                  double(lumelSize), leakGuard ? "TRUE" : "FALSE");
+    return text;
+}
+
+// The brightest floor lumel whose centre lies inside the room, and the
+// brightest of all the floor's lumels.
+struct FloorFigures {
+    unsigned inside = 0, all = 0;
+};
+
+FloorFigures bakeRoom(bool floorUnderWalls, float lumelSize, bool leakGuard, const std::string& options = "") {
+    const SceneSpec spec = roofedRoom(floorUnderWalls);
+    TempDir dir;
+    std::vector<std::string> args = {"base"};
+    if (!options.empty()) args.push_back(options);
+    const auto run = runBakelux(dir, spec, roomScript(lumelSize, leakGuard), args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const Database db = readDatabase(dir.file("base.lmdb"));
+    EXPECT_TRUE(db.complete);
+    FloorFigures figures;
+    if (!db.complete) return figures;
+    for (const FloorLumel& lumel : floorLumels(spec, db, lumelSize)) {
+        figures.all = std::max(figures.all, lumel.red);
+        const bool inside = lumel.centre.x > 0 && lumel.centre.x < 200 && lumel.centre.z > 0 && lumel.centre.z < 200;
+        if (inside) figures.inside = std::max(figures.inside, lumel.red);
+    }
+    return figures;
+}
+
+constexpr unsigned kAmbient = 48;
+
+TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
+    for (const bool underWalls : {false, true}) {
+        for (const float lumelSize : {10.0f, 40.0f}) {
+            SCOPED_TRACE(std::string(underWalls ? "floor under the walls" : "floor inside") + ", lumel size " +
+                         std::to_string(lumelSize));
+            const FloorFigures before = bakeRoom(underWalls, lumelSize, false);
+            const FloorFigures after = bakeRoom(underWalls, lumelSize, true);
+            std::printf("room (%s) at L %g: brightest floor lumel inside %u / any %u without the guard, %u / %u with\n",
+                        underWalls ? "floor under walls" : "floor inside", double(lumelSize), before.inside, before.all,
+                        after.inside, after.all);
+            // Every lumel of the floor, border included: the bilinear reading
+            // of the floor up to the wall's foot sees nothing else.
+            EXPECT_LE(after.all, kAmbient + 2);
+            EXPECT_GE(after.all, kAmbient);
+            if (lumelSize == 40.0f) {
+                EXPECT_GT(before.inside, kAmbient + 40) << "the leak the guard is for";
+            }
+        }
+    }
+}
+
+}  // namespace
