@@ -128,3 +128,81 @@ TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// LIGHTMAP.SAMPLES
+
+// A floor 200 x 64 at y = 0 under a sun straight down, and a roof 50 above
+// it over x < edge: the roof's shadow ends at x = edge with a hard edge.
+// With option F, the red values of the floor's middle row of lumels, with
+// the x of their centres, in x order.
+struct RowLumel {
+    float x;
+    unsigned red;
+};
+
+std::vector<RowLumel> shadowRow(float edge, int samples, const std::string& options) {
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({0, 0, 0}, {0, 0, 64}, {200, 0, 0});
+    const std::vector<Tri> roof = quad({-50, 50, -20}, {edge + 50, 0, 0}, {0, 0, 104});
+    tris.insert(tris.end(), roof.begin(), roof.end());
+    spec.subsets = {{kNoIndex, tris}};
+    const std::string script = "LIGHTMAP.LUMEL_SIZE = 8\nDIRECTIONAL.ADD\nLIGHTMAP.SAMPLES = " +
+                               std::to_string(samples) + "\n";
+    TempDir dir;
+    const auto run = runBakelux(dir, spec, script, {"base", options});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const Database db = readDatabase(dir.file("base.lmdb"));
+    std::vector<RowLumel> row;
+    if (!db.complete) return row;
+    for (const FloorLumel& lumel : floorLumels(spec, db, 8)) {
+        if (std::fabs(lumel.centre.z - 36) < 1) row.push_back({lumel.centre.x, lumel.red});
+    }
+    std::sort(row.begin(), row.end(), [](const RowLumel& a, const RowLumel& b) { return a.x < b.x; });
+    return row;
+}
+
+// The reds of the lumels centred within `reach` of x = edge.
+std::vector<unsigned> around(const std::vector<RowLumel>& row, float edge, float reach) {
+    std::vector<unsigned> out;
+    for (const RowLumel& lumel : row) {
+        if (std::fabs(lumel.x - edge) <= reach) out.push_back(lumel.red);
+    }
+    return out;
+}
+
+TEST(ShadowSamples, FourByFourTurnAHardEdgeIntoARampAcrossThreeLumels) {
+    // 4 x 4 rays over the 3 x 3 lumels around each lumel, at offsets of
+    // -1.125, -0.375, 0.375 and 1.125 lumels: a lumel whose centre lies d
+    // lumels on the dark side of the edge sees the light in the columns
+    // beyond it, a quarter per column; 4, 8 or 12 lit rays of 16 average to
+    // 64, 128 or 191 (halves up).
+    struct Case {
+        float edge;  // the shadow's edge: at a lumel centre, or between two lumels
+        std::vector<unsigned> ramp;
+    };
+    const Case cases[] = {
+        {100, {0, 64, 128, 191, 255}},  // centres 84 ... 116
+        {104, {0, 64, 191, 255}},       // centres 92 ... 116 (the edge between 100 and 108)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("edge at x = " + std::to_string(c.edge));
+        const std::vector<RowLumel> hard = shadowRow(c.edge, 1, "F");
+        const std::vector<RowLumel> soft = shadowRow(c.edge, 4, "F");
+        ASSERT_FALSE(hard.empty());
+        // Without samples the edge is a step from dark to lit.
+        for (const RowLumel& lumel : hard) EXPECT_TRUE(lumel.red == 0 || lumel.red == 255) << lumel.x;
+        EXPECT_EQ(around(soft, c.edge, 16), c.ramp);
+        // The rest of the row is as without samples.
+        ASSERT_EQ(soft.size(), hard.size());
+        for (size_t i = 0; i < soft.size(); ++i) {
+            if (std::fabs(soft[i].x - c.edge) > 16) {
+                EXPECT_EQ(soft[i].red, hard[i].red) << soft[i].x;
+            }
+        }
+        // The pattern takes the place of option H's corners.
+        const std::vector<RowLumel> withH = shadowRow(c.edge, 4, "FH");
+        ASSERT_EQ(withH.size(), soft.size());
+        for (size_t i = 0; i < soft.size(); ++i) EXPECT_EQ(withH[i].red, soft[i].red) << soft[i].x;
+    }
+}
