@@ -101,9 +101,11 @@ void nearestOnTriangle(const double p[3], const double (&t)[3][3], double out[3]
     for (int i = 0; i < 3; ++i) out[i] = a[i] + ab[i] * v + ac[i] * w;
 }
 
-// Barycentric weights of p in triangle t (p taken into its plane), each
-// clamped at 0 and summing to 1; the centroid for a degenerate triangle.
-void clampedWeights(const double p[3], const double (&t)[3][3], double w[3]) {
+// Barycentric weights of p in triangle t (p taken into its plane), summing
+// to 1; the centroid for a degenerate triangle. Off the triangle they go on
+// linearly, so the lumels beyond an edge continue the normals' gradient and
+// a bilinear reading at the edge meets the neighbour's value.
+void planeWeights(const double p[3], const double (&t)[3][3], double w[3]) {
     double e1[3], e2[3], ep[3];
     sub3(t[1], t[0], e1);
     sub3(t[2], t[0], e2);
@@ -115,11 +117,9 @@ void clampedWeights(const double p[3], const double (&t)[3][3], double w[3]) {
         w[0] = w[1] = w[2] = 1.0 / 3.0;
         return;
     }
-    w[1] = std::max(0.0, (d22 * d1p - d12 * d2p) / det);
-    w[2] = std::max(0.0, (d11 * d2p - d12 * d1p) / det);
-    w[0] = std::max(0.0, 1.0 - ((d22 * d1p - d12 * d2p) / det) - ((d11 * d2p - d12 * d1p) / det));
-    const double sum = w[0] + w[1] + w[2];
-    for (int i = 0; i < 3; ++i) w[i] = sum > 0 ? w[i] / sum : 1.0 / 3.0;
+    w[1] = (d22 * d1p - d12 * d2p) / det;
+    w[2] = (d11 * d2p - d12 * d1p) / det;
+    w[0] = 1.0 - w[1] - w[2];
 }
 
 Vec3f toVec(const double v[3]) { return Vec3f{float(v[0]), float(v[1]), float(v[2])}; }
@@ -375,7 +375,7 @@ Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
     }
     if (!on->smooth) return faceNormal;
     double w[3];
-    clampedWeights(q, on->corner, w);
+    planeWeights(q, on->corner, w);
     double n[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k) {
         n[0] += w[k] * on->normals[k].x;

@@ -597,9 +597,11 @@ struct ShadingPass {
     }
 
     // With the leak guard the point moves onto the triangle, and an enclosed
-    // one is not lit (filled from its neighbours once all are lit); with
-    // smoothing the normal is interpolated there.
+    // one is not lit (filled from its neighbours once all are lit). With
+    // smoothing the normal is interpolated at the lumel's centre, not at the
+    // moved point: the normals beyond an edge then go on as across it.
     bool cleanPoint(Vec3f& p, Vec3f& normal, uint32_t x, uint32_t y) const {
+        const Vec3f centre = p;
         p = guardedPoint(*setup.clean, *clean, p);
         if (setup.clean->leakGuard && setup.shadowsEnabled && setup.shadows &&
             pointEnclosed(setup.shadows->rays, *clean, triangle, p)) {
@@ -607,7 +609,7 @@ struct ShadingPass {
             clean->anyEnclosed = true;
             return false;
         }
-        normal = shadingNormal(*clean, p, normal);
+        normal = shadingNormal(*clean, centre, normal);
         return true;
     }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bakelux/clean_sampling.h"
+#include "bakelux/planning.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
@@ -205,4 +206,175 @@ TEST(ShadowSamples, FourByFourTurnAHardEdgeIntoARampAcrossThreeLumels) {
         ASSERT_EQ(withH.size(), soft.size());
         for (size_t i = 0; i < soft.size(); ++i) EXPECT_EQ(withH[i].red, soft[i].red) << soft[i].x;
     }
+}
+
+// ---------------------------------------------------------------------------
+// LIGHTMAP.SMOOTHING_ANGLE
+
+// A UV sphere of radius 50 about the origin, facing out: 8 bands of 16
+// quads (two triangles each) and a fan at each pole.
+std::vector<Tri> sphere() {
+    constexpr int kBands = 8, kSlices = 16;
+    constexpr double kPi = 3.14159265358979323846;
+    auto at = [](int band, int slice) {
+        const double theta = kPi * band / kBands, phi = 2 * kPi * slice / kSlices;
+        return Vec3f{float(50 * std::sin(theta) * std::cos(phi)), float(50 * std::cos(theta)),
+                     float(50 * std::sin(theta) * std::sin(phi))};
+    };
+    std::vector<Tri> out;
+    auto add = [&](Vec3f a, Vec3f b, Vec3f c) {
+        const Vec3f e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3f n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        const float outward = n.x * (a.x + b.x + c.x) + n.y * (a.y + b.y + c.y) + n.z * (a.z + b.z + c.z);
+        out.push_back(outward > 0 ? tri(a, b, c) : tri(a, c, b));
+    };
+    for (int band = 0; band < kBands; ++band) {
+        for (int slice = 0; slice < kSlices; ++slice) {
+            const Vec3f a = at(band, slice), b = at(band, slice + 1), c = at(band + 1, slice + 1),
+                        d = at(band + 1, slice);
+            if (band > 0) add(a, b, c);
+            if (band < kBands - 1) add(a, c, d);
+        }
+    }
+    return out;
+}
+
+struct Lightmap {
+    TriangleData frame;
+    const Record* record;
+};
+
+// The red of lightmap m at world point p (on its triangle), read bilinearly.
+unsigned redAt(const Lightmap& m, Vec3f p) {
+    const int axis = std::fabs(m.frame.normal.x) >= std::fabs(m.frame.normal.y) &&
+                             std::fabs(m.frame.normal.x) >= std::fabs(m.frame.normal.z)
+                         ? 0
+                         : (std::fabs(m.frame.normal.y) >= std::fabs(m.frame.normal.z) ? 1 : 2);
+    float pu, pv, ou, ov, uu, uv, vu, vv;
+    project(axis, p, pu, pv);
+    project(axis, m.frame.origin, ou, ov);
+    project(axis, m.frame.uSpan, uu, uv);
+    project(axis, m.frame.vSpan, vu, vv);
+    const double det = double(uu) * vv - double(uv) * vu;
+    const double a = ((pu - ou) * double(vv) - (pv - ov) * double(vu)) / det;
+    const double b = ((pv - ov) * double(uu) - (pu - ou) * double(uv)) / det;
+    // Read as a renderer reads a lightmap: bilinear between lumel centres.
+    const double fx = a * m.record->width - 0.5, fy = b * m.record->height - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double wx = fx - x0, wy = fy - y0;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, m.record->width - 1);
+        y = std::clamp(y, 0, m.record->height - 1);
+        return double(red(m.record->pixels[size_t(y) * m.record->width + x]));
+    };
+    const double value = (at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx) * (1 - wy) +
+                         (at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx) * wy;
+    return unsigned(std::lround(value));
+}
+
+bool samePoint(Vec3f a, Vec3f b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// The largest difference, over the edges two triangles share where both
+// face the light (cosine above 0.3, away from the terminator), between the
+// lumels either side at a quarter, half and three quarters along the edge.
+unsigned largestEdgeJump(const SceneSpec& spec, const Database& db, float lumelSize, Vec3f toLight) {
+    PlannedScene planned;
+    planScene(planned, spec, lumelSize);
+    const std::vector<Tri>& tris = spec.subsets.at(0).tris;
+    unsigned largest = 0;
+    for (size_t s = 0; s < tris.size(); ++s) {
+        for (size_t t = s + 1; t < tris.size(); ++t) {
+            const TriangleData& fs = planned.table[s];
+            const TriangleData& ft = planned.table[t];
+            auto facing = [&](const TriangleData& f) {
+                return f.normal.x * toLight.x + f.normal.y * toLight.y + f.normal.z * toLight.z > 0.3f;
+            };
+            if (!facing(fs) || !facing(ft)) continue;
+            Vec3f shared[2];
+            int count = 0;
+            for (const Corner& a : tris[s].c) {
+                for (const Corner& b : tris[t].c) {
+                    if (samePoint(a.p, b.p) && count < 2) shared[count++] = a.p;
+                }
+            }
+            if (count < 2) continue;
+            const Lightmap ms{fs, &db.records.at(s)}, mt{ft, &db.records.at(t)};
+            for (const float along : {0.25f, 0.5f, 0.75f}) {
+                const Vec3f p{shared[0].x + (shared[1].x - shared[0].x) * along,
+                              shared[0].y + (shared[1].y - shared[0].y) * along,
+                              shared[0].z + (shared[1].z - shared[0].z) * along};
+                const unsigned a = redAt(ms, p), b = redAt(mt, p);
+                largest = std::max(largest, a > b ? a - b : b - a);
+            }
+        }
+    }
+    return largest;
+}
+
+Database bake(const SceneSpec& spec, const std::string& script, const std::vector<std::string>& args = {"base"}) {
+    TempDir dir;
+    const auto run = runBakelux(dir, spec, script, args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    Database db = readDatabase(dir.file("base.lmdb"));
+    EXPECT_TRUE(db.complete);
+    return db;
+}
+
+const char* const kSunScript =
+    "LIGHTMAP.LUMEL_SIZE = 4\n"
+    "DIRECTIONAL.DIRECTION = -1, -2, -0.5\n"
+    "DIRECTIONAL.ADD\n";
+
+// The measure: the bilinear readings of the two lightmaps at the same
+// point of a shared edge, as a renderer shows the seam. Flat facets 22.5
+// degrees apart differ there by up to 85/255 under this sun.
+TEST(SmoothingAngle, ASphereShadesSmoothlyAcrossItsEdges) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, sphere()}};
+    const Vec3f toLight{1 / 2.2913f, 2 / 2.2913f, 0.5f / 2.2913f};
+    for (const std::string guard : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE("LEAK_GUARD " + guard);
+        const std::string script = std::string(kSunScript) + "LIGHTMAP.LEAK_GUARD = " + guard + "\n";
+        const Database flat = bake(spec, script);
+        const Database smooth = bake(spec, script + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
+        ASSERT_TRUE(flat.complete && smooth.complete);
+        const unsigned before = largestEdgeJump(spec, flat, 4, toLight);
+        const unsigned after = largestEdgeJump(spec, smooth, 4, toLight);
+        std::printf("sphere, LEAK_GUARD %s: largest jump across an edge %u/255 flat, %u/255 with SMOOTHING_ANGLE = 60\n",
+                    guard.c_str(), before, after);
+        EXPECT_GE(before, 60u);
+        EXPECT_LE(after, 4u);
+    }
+}
+
+// Near the terminator a facet whose plane faces away from the sun has
+// corners whose normals face it: light selection must keep the sun for it.
+// Without shadows (option S) nothing else darkens those lumels.
+TEST(SmoothingAngle, ALightBehindAFacetsPlaneLightsItsSmoothedLumels) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, sphere()}};
+    const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n", {"base", "S"});
+    ASSERT_TRUE(smooth.complete);
+    PlannedScene planned;
+    planScene(planned, spec, 4);
+    const Vec3f toLight{1, 2, 0.5f};
+    int litFromBehind = 0;
+    for (size_t t = 0; t < planned.table.size(); ++t) {
+        const Vec3f n = planned.table[t].normal;
+        if (n.x * toLight.x + n.y * toLight.y + n.z * toLight.z >= 0) continue;
+        const Record& record = smooth.records.at(t);
+        if (std::any_of(record.pixels.begin(), record.pixels.end(), [](uint32_t c) { return red(c) > 0; })) {
+            ++litFromBehind;
+        }
+    }
+    EXPECT_GT(litFromBehind, 0);
+}
+
+TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, slab({-20, -20, -20}, {20, 20, 20})}};
+    const Database flat = bake(spec, kSunScript);
+    const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
+    ASSERT_TRUE(flat.complete);
+    EXPECT_EQ(smooth.records, flat.records);
 }
