@@ -14,6 +14,8 @@
 
 #include "bakelux/clean_sampling.h"
 #include "bakelux/planning.h"
+#include "bakelux/raytrace.h"
+#include "formats/argb.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
@@ -129,6 +131,78 @@ TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
 }
 
 }  // namespace
+
+// The enclosure test on the room with the floor under its walls: points
+// inside a wall see the wall's faces from behind; points in the room, even
+// at a wall's foot, see front faces or nothing.
+TEST(LeakGuard, PointsInsideAWallAreEnclosedAndPointsInTheRoomAreNot) {
+    struct Case {
+        Vec3f p;
+        bool enclosed;
+    };
+    const Case cases[] = {
+        {{100, 0, 100}, false}, {{1, 0, 100}, false},  {{199, 0, 3}, false},  // the room, its walls' feet
+        {{-7.5f, 0, 100}, true}, {{207, 0, 100}, true}, {{-14, 0, 214}, true},  // under walls, a corner
+        {{100, 0, -7}, true},
+    };
+    for (const float lumelSize : {10.0f, 40.0f}) {
+        PlannedScene planned;
+        planScene(planned, roofedRoom(true), lumelSize);
+        std::vector<ShadowTriangle> blockers;
+        for (const TriangleData& t : planned.table) {
+            blockers.push_back(ShadowTriangle{getVertex(planned.mesh, t.vertex0).position, t.edge1, t.edge2,
+                                              kBlockerOpaque});
+        }
+        RayScene scene;
+        buildRayScene(scene, blockers, {}, nullptr);
+        CleanSampling clean;
+        clean.leakGuard = true;
+        clean.lumelSize = lumelSize;
+        clean.safeDistance = lumelSize / 4;
+        clean.probeLength = 2 * lumelSize;
+        clean.nextSharing.assign(planned.table.size(), kNoSharingTriangle);
+        CleanLightmap lightmap;
+        ASSERT_TRUE(beginCleanLightmap(clean, planned.mesh, planned.table, 0, 4, 4, planned.table[0].normal, lightmap));
+        for (const Case& c : cases) {
+            EXPECT_EQ(pointEnclosed(scene, lightmap, 0, c.p), c.enclosed)
+                << c.p.x << ", " << c.p.z << " at lumel size " << lumelSize;
+        }
+    }
+}
+
+// Enclosed lumels take the average of their lit neighbours, ring by ring
+// outward from the lit ones; a lightmap with none lit takes the fallback.
+TEST(LeakGuard, EnclosedLumelsAreFilledFromTheirLitNeighbours) {
+    struct Case {
+        uint16_t width, height;
+        std::vector<uint32_t> pixels;   // reds; 999 marks an enclosed lumel
+        std::vector<uint32_t> filled;   // reds after the fill
+    };
+    const uint32_t E = 999;
+    const Case cases[] = {
+        {3, 1, {10, E, 21}, {10, 16, 21}},                     // both sides, halves up
+        {4, 1, {40, E, E, E}, {40, 40, 40, 40}},               // ring after ring
+        {3, 2, {E, 30, E, 90, E, E}, {60, 30, 30, 90, 60, 30}},  // diagonals count; only lit ones read
+        {2, 1, {E, E}, {7, 7}},                                // none lit: the fallback
+    };
+    for (const Case& c : cases) {
+        CleanLightmap lightmap;
+        lightmap.width = c.width;
+        ArgbImage image;
+        createImage(c.width, c.height, image);
+        ASSERT_TRUE(image.valid);
+        for (size_t i = 0; i < c.pixels.size(); ++i) {
+            const bool enclosed = c.pixels[i] == E;
+            lightmap.enclosed.push_back(enclosed);
+            lightmap.anyEnclosed = lightmap.anyEnclosed || enclosed;
+            image.pixels[i] = enclosed ? 0xFF000000u : (0xFF000000u | c.pixels[i] << 16);
+        }
+        fillEnclosedLumels(lightmap, image, 0xFF070707u);
+        std::vector<uint32_t> reds;
+        for (uint32_t pixel : image.pixels) reds.push_back(red(pixel));
+        EXPECT_EQ(reds, c.filled) << c.width << " x " << c.height;
+    }
+}
 
 // ---------------------------------------------------------------------------
 // LIGHTMAP.SAMPLES
@@ -377,4 +451,63 @@ TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
     const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
     ASSERT_TRUE(flat.complete);
     EXPECT_EQ(smooth.records, flat.records);
+}
+
+// ---------------------------------------------------------------------------
+// Every setting together, with every option letter and with the seamless
+// filter: the same files and console text at 1, 2 and 7 threads.
+
+TEST(CleanSettings, GiveTheSameBytesAtEveryThreadCount) {
+    SceneSpec spec = roofedRoom(true);
+    for (const Tri& t : sphere()) {
+        Tri moved = t;
+        for (Corner& c : moved.c) c.p = Vec3f{c.p.x * 0.6f + 100, c.p.y * 0.6f + 30, c.p.z * 0.6f + 100};
+        spec.subsets[0].tris.push_back(moved);
+    }
+    const std::string settings =
+        "LIGHTMAP.LUMEL_SIZE = 10\n"
+        "AMBIENT_GLOBAL.COLOR = $00202020\n"
+        "DIRECTIONAL.DIRECTION = -1, -1, -0.3\n"
+        "DIRECTIONAL.ADD\n"
+        "OMNI_POINT.POSITION = 40, 80, 40\n"
+        "OMNI_POINT.ADD\n"
+        "SPOTLIGHT.POSITION = 160, 90, 150\n"
+        "SPOTLIGHT.TARGET = 100, 0, 100\n"
+        "SPOTLIGHT.ADD\n"
+        "LIGHTMAP.LEAK_GUARD = TRUE\n"
+        "LIGHTMAP.SMOOTHING_ANGLE = 60\n"
+        "LIGHTMAP.SAMPLES = 3\n";
+    struct Variant {
+        std::string options;
+        std::string more;
+    };
+    const Variant variants[] = {{"", ""}, {"A", ""}, {"H", ""}, {"S", ""}, {"F", ""}, {"AH", ""},
+                                {"", "LIGHTMAP.SEAMLESS = TRUE\n"}, {"H", "LIGHTMAP.SAMPLES = 1\n"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE("options '" + v.options + "' " + v.more);
+        std::vector<uint8_t> first;
+        std::string firstOutput;
+        for (const int threads : {1, 2, 7}) {
+            TempDir dir;
+            std::vector<std::string> args = {"base"};
+            if (!v.options.empty()) args.push_back(v.options);
+            const auto run = runBakelux(dir, spec, settings + v.more + "LIGHTMAP.THREADS = " +
+                                                       std::to_string(threads) + "\n", args);
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            std::vector<uint8_t> bytes = testutil::readBytes(dir.file("base.lmdb"));
+            const std::vector<uint8_t> mesh = testutil::readBytes(dir.file("base.2.briq"));
+            bytes.insert(bytes.end(), mesh.begin(), mesh.end());
+            if (threads == 1) {
+                first = bytes;
+                firstOutput = run.output;
+            } else {
+                EXPECT_TRUE(bytes == first) << threads << " threads";
+                // The whole-level path's progress text follows the threads'
+                // timing; its files do not.
+                if (v.more.find("SEAMLESS") == std::string::npos) {
+                    EXPECT_TRUE(run.output == firstOutput) << threads << " threads: the console text differs";
+                }
+            }
+        }
+    }
 }
