@@ -390,8 +390,12 @@ Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
 bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_t t, Vec3f p) {
     const Vec3f origin = vecAdd(p, lightmap.lift);
     int front = 0, back = 0;
-    for (const Vec3f& dir : lightmap.probe) {
-        const std::optional<RayNearestHit> hit = nearestHit(scene, origin, dir, 1.0f, t);
+    for (int k = 0; k < kEnclosureProbes; ++k) {
+        // Stop once the probes left cannot make the answer yes: most
+        // lumels see open space or front faces, and need no more.
+        const int left = kEnclosureProbes - k;
+        if ((back + left) * 4 < kEnclosureProbes || back + left <= front) return false;
+        const std::optional<RayNearestHit> hit = nearestHit(scene, origin, lightmap.probe[k], 1.0f, t);
         if (!hit) continue;
         if (hit->frontFace) {
             ++front;
@@ -410,6 +414,12 @@ PackedColor averageColor(const uint32_t sum[3], uint32_t count) {
     return colorRgb((sum[0] + half) / count, (sum[1] + half) / count, (sum[2] + half) / count);
 }
 
+namespace {
+
+unsigned brightness(PackedColor c) { return colorRed(c) + colorGreen(c) + colorBlue(c); }
+
+}  // namespace
+
 void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback) {
     if (!lightmap.anyEnclosed) return;
     const size_t w = image.width, h = image.height;
@@ -423,19 +433,18 @@ void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedC
         for (size_t y = 0; y < h; ++y) {
             for (size_t x = 0; x < w; ++x) {
                 if (!open[y * w + x]) continue;
-                uint32_t sum[3] = {0, 0, 0}, count = 0;
+                bool found = false;
+                PackedColor darkest = 0;
                 for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny) {
                     for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
                         if (open[ny * w + nx]) continue;
                         const PackedColor c = image.pixels[ny * w + nx];
-                        sum[0] += colorRed(c);
-                        sum[1] += colorGreen(c);
-                        sum[2] += colorBlue(c);
-                        ++count;
+                        if (!found || brightness(c) < brightness(darkest)) darkest = c;
+                        found = true;
                     }
                 }
-                if (count == 0) continue;
-                image.pixels[y * w + x] = averageColor(sum, count) | kAlphaOpaque;
+                if (!found) continue;
+                image.pixels[y * w + x] = darkest | kAlphaOpaque;
                 next[y * w + x] = 0;
                 progress = true;
             }

@@ -8,7 +8,10 @@
 //   not from the plane beyond it, which may lie outside a wall the triangle
 //   meets. A point whose short probe rays mostly meet back faces lies
 //   inside or behind geometry (a floor running under a wall): it is not
-//   lit, and takes the average of its lit neighbours afterwards.
+//   lit, and takes the darkest of its lit neighbours afterwards. Darkest,
+//   not their average: under a wall the neighbours are the room on one
+//   side and the sunlit ground on the other, and an average would carry
+//   the sun into the room through the filter and the bilinear reading.
 // - LIGHTMAP.SMOOTHING_ANGLE: every triangle corner gets a vertex normal,
 //   the corner-angle weighted average of the normals of the triangles that
 //   have a corner at the same position (within a weld tolerance) and whose
@@ -126,7 +129,8 @@ float sampleOffset(int32_t i, int32_t n);
 // Per-channel sums of `count` colours, averaged with halves rounded up.
 PackedColor averageColor(const uint32_t sum[3], uint32_t count);
 
-// Gives each enclosed lumel of image the average of its lit (or already
-// filled) eight neighbours, ring after ring; when no lumel of the lightmap
-// was lit, fallback.
+// Gives each enclosed lumel of image the colour of the darkest (smallest
+// red + green + blue, the first in row order on a tie) of its lit (or
+// already filled) eight neighbours, ring after ring outward from the lit
+// lumels; when no lumel of the lightmap was lit, fallback.
 void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback);

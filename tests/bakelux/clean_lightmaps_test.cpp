@@ -53,11 +53,15 @@ std::vector<FloorLumel> floorLumels(const SceneSpec& spec, const Database& db, f
     return out;
 }
 
+// How far the floor (triangles 0 and 1) reaches: the room's inside only,
+// under the walls to their outer faces, or on outside as sunlit ground.
+enum FloorReach { kInside, kUnderWalls, kGround };
+
 // A 200 x 200 room, 100 high, with 15-unit walls and a 15-unit roof, all
-// closed boxes standing on y = 0. The floor is triangles 0 and 1: only the
-// room's inside, or running under the walls to their outer faces.
-SceneSpec roofedRoom(bool floorUnderWalls) {
-    const float lo = floorUnderWalls ? -15.0f : 0.0f, size = floorUnderWalls ? 230.0f : 200.0f;
+// closed boxes standing on y = 0.
+SceneSpec roofedRoom(FloorReach reach) {
+    const float lo = reach == kInside ? 0.0f : (reach == kUnderWalls ? -15.0f : -100.0f);
+    const float size = 200.0f - 2 * lo;
     SceneSpec spec;
     std::vector<Tri> tris = quad({lo, 0, lo}, {0, 0, size}, {size, 0, 0});
     auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
@@ -82,14 +86,15 @@ std::string roomScript(float lumelSize, bool leakGuard) {
     return text;
 }
 
-// The brightest floor lumel whose centre lies inside the room, and the
-// brightest of all the floor's lumels.
+// The brightest floor lumel whose centre lies inside the room, the
+// brightest a bilinear reading of the room's floor reads (centres less than
+// a lumel outside it), and the brightest of all the floor's lumels.
 struct FloorFigures {
-    unsigned inside = 0, all = 0;
+    unsigned inside = 0, read = 0, all = 0;
 };
 
-FloorFigures bakeRoom(bool floorUnderWalls, float lumelSize, bool leakGuard, const std::string& options = "") {
-    const SceneSpec spec = roofedRoom(floorUnderWalls);
+FloorFigures bakeRoom(FloorReach reach, float lumelSize, bool leakGuard, const std::string& options = "") {
+    const SceneSpec spec = roofedRoom(reach);
     TempDir dir;
     std::vector<std::string> args = {"base"};
     if (!options.empty()) args.push_back(options);
@@ -103,6 +108,9 @@ FloorFigures bakeRoom(bool floorUnderWalls, float lumelSize, bool leakGuard, con
         figures.all = std::max(figures.all, lumel.red);
         const bool inside = lumel.centre.x > 0 && lumel.centre.x < 200 && lumel.centre.z > 0 && lumel.centre.z < 200;
         if (inside) figures.inside = std::max(figures.inside, lumel.red);
+        const float lo = -lumelSize, hi = 200 + lumelSize;
+        const bool read = lumel.centre.x > lo && lumel.centre.x < hi && lumel.centre.z > lo && lumel.centre.z < hi;
+        if (read) figures.read = std::max(figures.read, lumel.red);
     }
     return figures;
 }
@@ -110,27 +118,36 @@ FloorFigures bakeRoom(bool floorUnderWalls, float lumelSize, bool leakGuard, con
 constexpr unsigned kAmbient = 48;
 
 TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
-    for (const bool underWalls : {false, true}) {
+    const char* const names[] = {"floor inside", "floor under the walls", "ground on outside"};
+    for (const FloorReach reach : {kInside, kUnderWalls, kGround}) {
         for (const float lumelSize : {10.0f, 40.0f}) {
-            SCOPED_TRACE(std::string(underWalls ? "floor under the walls" : "floor inside") + ", lumel size " +
-                         std::to_string(lumelSize));
-            const FloorFigures before = bakeRoom(underWalls, lumelSize, false);
-            const FloorFigures after = bakeRoom(underWalls, lumelSize, true);
-            std::printf("room (%s) at L %g: brightest floor lumel inside %u / any %u without the guard, %u / %u with\n",
-                        underWalls ? "floor under walls" : "floor inside", double(lumelSize), before.inside, before.all,
-                        after.inside, after.all);
-            // Every lumel of the floor, border included: the bilinear reading
-            // of the floor up to the wall's foot sees nothing else.
-            EXPECT_LE(after.all, kAmbient + 2);
-            EXPECT_GE(after.all, kAmbient);
+            SCOPED_TRACE(std::string(names[reach]) + ", lumel size " + std::to_string(lumelSize));
+            const FloorFigures before = bakeRoom(reach, lumelSize, false);
+            const FloorFigures after = bakeRoom(reach, lumelSize, true);
+            std::printf("room, %s, L %g: brightest floor lumel inside / read / any: %u / %u / %u without the guard, "
+                        "%u / %u / %u with\n",
+                        names[reach], double(lumelSize), before.inside, before.read, before.all, after.inside,
+                        after.read, after.all);
             if (lumelSize == 40.0f) {
                 EXPECT_GT(before.inside, kAmbient + 40) << "the leak the guard is for";
             }
+            if (reach == kGround) {
+                // One lightmap on both sides of a wall cannot keep them
+                // apart where the wall is thinner than a lumel; at 10 units
+                // the lumels under the wall keep the room's own lumels dark
+                // (the filter still mixes the sunlit ground into those under
+                // the wall: the README's limits).
+                if (lumelSize == 10.0f) {
+                    EXPECT_LE(after.inside, kAmbient + 2);
+                }
+                continue;
+            }
+            // Every lumel of the floor, border included.
+            EXPECT_LE(after.all, kAmbient + 2);
+            EXPECT_GE(after.all, kAmbient);
         }
     }
 }
-
-}  // namespace
 
 // The enclosure test on the room with the floor under its walls: points
 // inside a wall see the wall's faces from behind; points in the room, even
@@ -147,7 +164,7 @@ TEST(LeakGuard, PointsInsideAWallAreEnclosedAndPointsInTheRoomAreNot) {
     };
     for (const float lumelSize : {10.0f, 40.0f}) {
         PlannedScene planned;
-        planScene(planned, roofedRoom(true), lumelSize);
+        planScene(planned, roofedRoom(kUnderWalls), lumelSize);
         std::vector<ShadowTriangle> blockers;
         for (const TriangleData& t : planned.table) {
             blockers.push_back(ShadowTriangle{getVertex(planned.mesh, t.vertex0).position, t.edge1, t.edge2,
@@ -170,7 +187,7 @@ TEST(LeakGuard, PointsInsideAWallAreEnclosedAndPointsInTheRoomAreNot) {
     }
 }
 
-// Enclosed lumels take the average of their lit neighbours, ring by ring
+// Enclosed lumels take the darkest of their lit neighbours, ring by ring
 // outward from the lit ones; a lightmap with none lit takes the fallback.
 TEST(LeakGuard, EnclosedLumelsAreFilledFromTheirLitNeighbours) {
     struct Case {
@@ -180,9 +197,9 @@ TEST(LeakGuard, EnclosedLumelsAreFilledFromTheirLitNeighbours) {
     };
     const uint32_t E = 999;
     const Case cases[] = {
-        {3, 1, {10, E, 21}, {10, 16, 21}},                     // both sides, halves up
+        {3, 1, {21, E, 10}, {21, 10, 10}},                     // the darker side
         {4, 1, {40, E, E, E}, {40, 40, 40, 40}},               // ring after ring
-        {3, 2, {E, 30, E, 90, E, E}, {60, 30, 30, 90, 60, 30}},  // diagonals count; only lit ones read
+        {3, 2, {E, 90, E, 30, E, E}, {30, 90, 90, 30, 30, 90}},  // diagonals count; only lit ones read
         {2, 1, {E, E}, {7, 7}},                                // none lit: the fallback
     };
     for (const Case& c : cases) {
@@ -458,7 +475,7 @@ TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
 // filter: the same files and console text at 1, 2 and 7 threads.
 
 TEST(CleanSettings, GiveTheSameBytesAtEveryThreadCount) {
-    SceneSpec spec = roofedRoom(true);
+    SceneSpec spec = roofedRoom(kGround);
     for (const Tri& t : sphere()) {
         Tri moved = t;
         for (Corner& c : moved.c) c.p = Vec3f{c.p.x * 0.6f + 100, c.p.y * 0.6f + 30, c.p.z * 0.6f + 100};
@@ -511,3 +528,5 @@ TEST(CleanSettings, GiveTheSameBytesAtEveryThreadCount) {
         }
     }
 }
+
+}  // namespace
