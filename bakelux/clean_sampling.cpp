@@ -188,6 +188,7 @@ void computeCornerNormals(CleanSampling& clean, const BriqFile& mesh, const Tria
     clean.smoothTriangle.assign(count, 0);
     std::vector<double> corners(count * 9);
     for (size_t t = 0; t < count; ++t) {
+        if (!triangles[t].hasLightmap) continue;  // never welded nor smoothed
         double c[3][3];
         triangleCorners(mesh, triangles[t], c);
         for (int k = 0; k < 3; ++k) std::copy(c[k], c[k] + 3, &corners[t * 9 + size_t(k) * 3]);

@@ -563,7 +563,10 @@ struct ShadingPass {
     PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
         const size_t at = light.sampleBlock * perLight + r * stride + s;
         if (worker.sampleStamps[at] != worker.lightmapSerial) {
-            worker.shadowSamples[at] = ray(light, point(float(s), float(r)));
+            // With the leak guard a corner off the triangle moves onto it,
+            // as a lumel's centre does.
+            const Vec3f p = point(float(s), float(r));
+            worker.shadowSamples[at] = ray(light, clean ? guardedPoint(*setup.clean, *clean, p) : p);
             worker.sampleStamps[at] = worker.lightmapSerial;
         }
         return worker.shadowSamples[at];

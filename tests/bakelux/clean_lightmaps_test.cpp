@@ -93,12 +93,13 @@ struct FloorFigures {
     unsigned inside = 0, read = 0, all = 0;
 };
 
-FloorFigures bakeRoom(FloorReach reach, float lumelSize, bool leakGuard, const std::string& options = "") {
+FloorFigures bakeRoom(FloorReach reach, float lumelSize, bool leakGuard, const std::string& options = "",
+                      const std::string& extra = "") {
     const SceneSpec spec = roofedRoom(reach);
     TempDir dir;
     std::vector<std::string> args = {"base"};
     if (!options.empty()) args.push_back(options);
-    const auto run = runBakelux(dir, spec, roomScript(lumelSize, leakGuard), args);
+    const auto run = runBakelux(dir, spec, roomScript(lumelSize, leakGuard) + extra, args);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     const Database db = readDatabase(dir.file("base.lmdb"));
     EXPECT_TRUE(db.complete);
@@ -123,7 +124,17 @@ TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
         for (const float lumelSize : {10.0f, 40.0f}) {
             SCOPED_TRACE(std::string(names[reach]) + ", lumel size " + std::to_string(lumelSize));
             const FloorFigures before = bakeRoom(reach, lumelSize, false);
-            const FloorFigures after = bakeRoom(reach, lumelSize, true);
+            FloorFigures after = bakeRoom(reach, lumelSize, true);
+            // Option H's corner rays, option F's unfiltered lumels and the
+            // shadow samples keep to the triangle too.
+            for (const char* options : {"H", "F", "FS"}) {
+                if (reach == kGround) break;
+                const FloorFigures more = bakeRoom(reach, lumelSize, true, options == std::string("FS") ? "F" : options,
+                                                   options == std::string("FS") ? "LIGHTMAP.SAMPLES = 3\n" : "");
+                after.inside = std::max(after.inside, more.inside);
+                after.read = std::max(after.read, more.read);
+                after.all = std::max(after.all, more.all);
+            }
             std::printf("room, %s, L %g: brightest floor lumel inside / read / any: %u / %u / %u without the guard, "
                         "%u / %u / %u with\n",
                         names[reach], double(lumelSize), before.inside, before.read, before.all, after.inside,
