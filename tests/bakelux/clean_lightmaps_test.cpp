@@ -449,27 +449,35 @@ TEST(SmoothingAngle, ASphereShadesSmoothlyAcrossItsEdges) {
     }
 }
 
-// Near the terminator a facet whose plane faces away from the sun has
-// corners whose normals face it: light selection must keep the sun for it.
-// Without shadows (option S) nothing else darkens those lumels.
+// Near the terminator a facet whose plane faces away from the light has
+// corners whose normals face it: light selection must keep the light for
+// it, a sun or a point light. Without shadows (option S) nothing else
+// darkens those lumels.
 TEST(SmoothingAngle, ALightBehindAFacetsPlaneLightsItsSmoothedLumels) {
     SceneSpec spec;
     spec.subsets = {{kNoIndex, sphere()}};
-    const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n", {"base", "S"});
-    ASSERT_TRUE(smooth.complete);
     PlannedScene planned;
     planScene(planned, spec, 4);
     const Vec3f toLight{1, 2, 0.5f};
-    int litFromBehind = 0;
-    for (size_t t = 0; t < planned.table.size(); ++t) {
-        const Vec3f n = planned.table[t].normal;
-        if (n.x * toLight.x + n.y * toLight.y + n.z * toLight.z >= 0) continue;
-        const Record& record = smooth.records.at(t);
-        if (std::any_of(record.pixels.begin(), record.pixels.end(), [](uint32_t c) { return red(c) > 0; })) {
-            ++litFromBehind;
+    const std::string omni =
+        "LIGHTMAP.LUMEL_SIZE = 4\n"
+        "OMNI_POINT.POSITION = 400, 800, 200\n"
+        "OMNI_POINT.ATTENUATION = 0, 0\n"
+        "OMNI_POINT.ADD\n";
+    for (const std::string& script : {std::string(kSunScript), omni}) {
+        const Database smooth = bake(spec, script + "LIGHTMAP.SMOOTHING_ANGLE = 60\n", {"base", "S"});
+        ASSERT_TRUE(smooth.complete);
+        int litFromBehind = 0;
+        for (size_t t = 0; t < planned.table.size(); ++t) {
+            const Vec3f n = planned.table[t].normal;
+            if (n.x * toLight.x + n.y * toLight.y + n.z * toLight.z >= -0.05f) continue;
+            const Record& record = smooth.records.at(t);
+            if (std::any_of(record.pixels.begin(), record.pixels.end(), [](uint32_t c) { return red(c) > 0; })) {
+                ++litFromBehind;
+            }
         }
+        EXPECT_GT(litFromBehind, 0) << script;
     }
-    EXPECT_GT(litFromBehind, 0);
 }
 
 TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
