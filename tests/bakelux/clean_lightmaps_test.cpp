@@ -480,6 +480,55 @@ TEST(SmoothingAngle, ALightBehindAFacetsPlaneLightsItsSmoothedLumels) {
     }
 }
 
+// Two congruent triangles hinged on the z axis, their normals phi apart:
+// the shared corners' normals are the two normals' bisector when the
+// hinge is within the angle and the corners within the weld tolerance
+// (0.01 here), and the face normals, bit for bit, otherwise.
+TEST(SmoothingAngle, CornersWeldWithinTheToleranceAndTheAngle) {
+    struct Case {
+        float phi;          // degrees between the two normals
+        float gap;          // how far the second triangle's hinge corners lie off the first's
+        float angle;        // SMOOTHING_ANGLE
+        bool smooth;
+    };
+    const Case cases[] = {
+        {30, 0, 60, true}, {30, 0.005f, 60, true},  // welded within the tolerance
+        {30, 0.02f, 60, false},                     // beyond it: two vertices
+        {90, 0, 60, false}, {30, 0, 20, false},     // creases sharper than the angle
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.phi) + " degrees, gap " + std::to_string(c.gap) + ", angle " +
+                     std::to_string(c.angle));
+        const double r = c.phi * 3.14159265358979323846 / 180;
+        const float cs = float(std::cos(r)), sn = float(std::sin(r));
+        SceneSpec spec;
+        spec.subsets = {{kNoIndex,
+                         {tri({0, 0, 0}, {-10, 0, 5}, {0, 0, 10}),
+                          tri({c.gap, 0, 0}, {c.gap, 0, 10}, {10 * cs + c.gap, -10 * sn, 5})}}};
+        PlannedScene planned;
+        planScene(planned, spec, 4);
+        CleanSampling clean;
+        computeCornerNormals(clean, planned.mesh, planned.table, c.angle, 0.01f);
+        const Vec3f a = planned.table[0].normal, b = planned.table[1].normal;
+        const float bx = a.x + b.x, by = a.y + b.y, bz = a.z + b.z, length = std::sqrt(bx * bx + by * by + bz * bz);
+        for (int t = 0; t < 2; ++t) {
+            EXPECT_EQ(clean.smoothTriangle[t] != 0, c.smooth) << "triangle " << t;
+            for (int k = 0; k < 3; ++k) {
+                const Vec3f n = clean.cornerNormals[size_t(t) * 3 + size_t(k)];
+                const Vec3f own = planned.table[t].normal;
+                const bool hinge = t == 0 ? k != 1 : k != 2;
+                if (c.smooth && hinge) {
+                    EXPECT_NEAR(n.x, bx / length, 1e-6f) << t << " " << k;
+                    EXPECT_NEAR(n.y, by / length, 1e-6f) << t << " " << k;
+                    EXPECT_NEAR(n.z, bz / length, 1e-6f) << t << " " << k;
+                } else {
+                    EXPECT_TRUE(n.x == own.x && n.y == own.y && n.z == own.z) << t << " " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
     SceneSpec spec;
     spec.subsets = {{kNoIndex, slab({-20, -20, -20}, {20, 20, 20})}};
