@@ -56,7 +56,9 @@ void shrinkTriangle(const double (&c)[3][3], double d, double (&out)[3][3]) {
     cross3(e1, e2, n);
     const double doubleArea = std::sqrt(dot3(n, n));
     double centre[3];
-    for (int i = 0; i < 3; ++i) centre[i] = perimeter > 0 ? (a * c[0][i] + b * c[1][i] + e * c[2][i]) / perimeter : c[0][i];
+    for (int i = 0; i < 3; ++i) {
+        centre[i] = perimeter > 0 ? (a * c[0][i] + b * c[1][i] + e * c[2][i]) / perimeter : c[0][i];
+    }
     const double inradius = perimeter > 0 ? doubleArea / perimeter : 0;
     const double keep = inradius > d && d >= 0 ? (inradius - d) / inradius : (d < 0 ? 1.0 : 0.0);
     for (int k = 0; k < 3; ++k) {
@@ -201,7 +203,9 @@ void computeCornerNormals(CleanSampling& clean, const BriqFile& mesh, const Tria
         if (!triangles[t].hasLightmap) continue;
         for (int k = 0; k < 3; ++k) {
             CellKey key;
-            if (cellOf(&corners[t * 9 + size_t(k) * 3], cellSize, key)) cells[key].push_back(uint32_t(t * 3 + size_t(k)));
+            if (cellOf(&corners[t * 9 + size_t(k) * 3], cellSize, key)) {
+                cells[key].push_back(uint32_t(t * 3 + size_t(k)));
+            }
         }
     }
     const double cosLimit = std::cos(std::clamp(double(angleDegrees), 0.0, 180.0) * kPi / 180.0);
@@ -245,7 +249,10 @@ void computeCornerNormals(CleanSampling& clean, const BriqFile& mesh, const Tria
                 load(triangles[u].normal, other);
                 if (dot3(own, other) < cosLimit) continue;
                 double c[3][3];
-                for (int i = 0; i < 3; ++i) std::copy(&corners[size_t(u) * 9 + size_t(i) * 3], &corners[size_t(u) * 9 + size_t(i) * 3] + 3, c[i]);
+                for (int i = 0; i < 3; ++i) {
+                    const double* from = &corners[size_t(u) * 9 + size_t(i) * 3];
+                    std::copy(from, from + 3, c[i]);
+                }
                 const double weight = cornerAngle(c, int(corner % 3));
                 for (int i = 0; i < 3; ++i) sum[i] += weight * other[i];
                 allOwn = allOwn && vecEqual(triangles[u].normal, tri.normal);
@@ -310,7 +317,8 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
             shrinkTriangle(member.corner, clean.safeDistance, member.inset);
             member.smooth = smoothedTriangle(&clean, u);
             for (int k = 0; k < 3; ++k) {
-                member.normals[k] = member.smooth ? clean.cornerNormals[size_t(u) * 3 + size_t(k)] : triangles[u].normal;
+                member.normals[k] =
+                    member.smooth ? clean.cornerNormals[size_t(u) * 3 + size_t(k)] : triangles[u].normal;
             }
             lightmap.triangles.push_back(member);
             if (lightmap.triangles.size() > triangles.size()) break;  // a cycle cannot happen; guard anyway
@@ -320,6 +328,8 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
         return false;
     }
     lightmap.anyEnclosed = false;
+    lightmap.anySmooth = std::any_of(lightmap.triangles.begin(), lightmap.triangles.end(),
+                                     [](const CleanTriangle& member) { return member.smooth; });
     lightmap.width = width;
     // Probes spread evenly over the hemisphere (equal solid angle per
     // probe, a golden-angle spiral), the same for every lumel.
@@ -358,7 +368,7 @@ Vec3f guardedPoint(const CleanSampling& clean, const CleanLightmap& lightmap, Ve
 }
 
 Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
-    if (lightmap.triangles.empty()) return faceNormal;
+    if (!lightmap.anySmooth) return faceNormal;
     double q[3];
     load(p, q);
     // The member the point lies on, or nearest to.

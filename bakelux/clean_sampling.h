@@ -100,6 +100,7 @@ struct CleanLightmap {
     std::vector<CleanTriangle> triangles;  // the lit triangle first, then those copying its lightmap
     std::vector<uint8_t> enclosed;         // per lumel: not lit, filled from its neighbours
     bool anyEnclosed = false;
+    bool anySmooth = false;                // some triangle is shaded with smoothed normals
     uint32_t width = 0;
     Vec3f probe[kEnclosureProbes];         // probe rays around the face normal, probeLength long
     Vec3f lift;                            // probes start this far off the surface

@@ -212,8 +212,8 @@ struct LazyNearestPoint {
 };
 
 // Whether an omni or spot light at `position` can reach the triangle with
-// corners p: in front of its plane and, with a range, within it of the
-// closest point.
+// corners p: in front of its plane (either side for a smoothed triangle)
+// and, with a range, within it of the closest point.
 bool pointLightReaches(const TriangleData& tri, LazyNearestPoint& nearest, Vec3f position, float attenuationEnd,
                        bool smoothed) {
     const float h = vecDot(tri.normal, position);
@@ -362,7 +362,8 @@ void lightsReaching(const LightingSetup& setup, uint32_t t, uint8_t* flag, std::
     const LightLists& lights = *setup.lights;
     const bool smoothed = smoothedTriangle(setup.clean, t);
     for (const TDirectLight& light : lights.directional) {
-        *flag++ = vecDot(tri.normal, light.direction) < 0.0f || (smoothed && cornerNormalFaces(*setup.clean, t, light.toLight));
+        *flag++ = vecDot(tri.normal, light.direction) < 0.0f ||
+                  (smoothed && cornerNormalFaces(*setup.clean, t, light.toLight));
     }
     pointLightsReaching(setup, tri, p, smoothed, flag, candidates);
 }

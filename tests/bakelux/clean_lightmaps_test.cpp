@@ -442,7 +442,8 @@ TEST(SmoothingAngle, ASphereShadesSmoothlyAcrossItsEdges) {
         ASSERT_TRUE(flat.complete && smooth.complete);
         const unsigned before = largestEdgeJump(spec, flat, 4, toLight);
         const unsigned after = largestEdgeJump(spec, smooth, 4, toLight);
-        std::printf("sphere, LEAK_GUARD %s: largest jump across an edge %u/255 flat, %u/255 with SMOOTHING_ANGLE = 60\n",
+        std::printf("sphere, LEAK_GUARD %s: largest jump across an edge %u/255 flat, "
+                    "%u/255 with SMOOTHING_ANGLE = 60\n",
                     guard.c_str(), before, after);
         EXPECT_GE(before, 60u);
         EXPECT_LE(after, 4u);
