@@ -433,7 +433,7 @@ void writeLightmaps(BakeluxState& state) {
     }
     LightGrid lightGrid;
     buildLightGrid(lightGrid, state.lights);
-    const LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr, &lightGrid);
+    LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr, &lightGrid);
     if (state.lightingWorkers.empty()) createLightingWorkers(state);
 
     LightmapOutput output;
@@ -442,6 +442,12 @@ void writeLightmaps(BakeluxState& state) {
     output.format.filterEnabled = state.filterEnabled;
     LightmapPlan plan;
     if (!planLightmaps(state.triangleTable, state.disabledSubsets, output.format, plan)) outOfMemory();
+    CleanSampling clean;
+    if (cleanSamplingWanted(state.settings.lightmap)) {
+        prepareCleanSampling(clean, state.settings.lightmap, output.format.lumelSize,
+                             state.settings.collision.SAFE_DISTANCE, state.sceneMesh, state.triangleTable, plan.actions);
+        setup.clean = &clean;
+    }
     // No more threads than lightmaps to light.
     const size_t threadCount = std::min(state.lightingWorkers.size(), plan.lit.size());
     for (size_t i = 0; i < std::max<size_t>(threadCount, 1); ++i) {

@@ -212,11 +212,14 @@ struct LazyNearestPoint {
 };
 
 // Whether an omni or spot light at `position` can reach the triangle with
-// corners p: in front of its plane and, with a range, within it of the
-// closest point.
-bool pointLightReaches(const TriangleData& tri, LazyNearestPoint& nearest, Vec3f position, float attenuationEnd) {
+// corners p: in front of its plane (either side for a smoothed triangle)
+// and, with a range, within it of the closest point.
+bool pointLightReaches(const TriangleData& tri, LazyNearestPoint& nearest, Vec3f position, float attenuationEnd,
+                       bool smoothed) {
     const float h = vecDot(tri.normal, position);
-    bool reaches = h > tri.planeDist && (attenuationEnd == 0.0f || h - tri.planeDist <= attenuationEnd);
+    // A smoothed triangle's lumels can face a light behind its plane.
+    const float height = smoothed ? std::fabs(h - tri.planeDist) : h - tri.planeDist;
+    bool reaches = (smoothed || h > tri.planeDist) && (attenuationEnd == 0.0f || height <= attenuationEnd);
     if (reaches && attenuationEnd > 0.0f) {
         const std::optional<Vec3f> q = closestPointOnTriangle(nearest.get(), position);
         // A closest point that cannot be formed leaves no distance to
@@ -315,8 +318,8 @@ void gridCandidates(const LightGrid& grid, const TriangleReach& r, std::vector<u
 
 // One flag per point light (omni, then spot): whether it can reach the
 // triangle with corners p.
-void pointLightsReaching(const LightingSetup& setup, const TriangleData& tri, const Vec3f (&p)[3], uint8_t* flag,
-                         std::vector<uint32_t>& candidates) {
+void pointLightsReaching(const LightingSetup& setup, const TriangleData& tri, const Vec3f (&p)[3], bool smoothed,
+                         uint8_t* flag, std::vector<uint32_t>& candidates) {
     const LightLists& lights = *setup.lights;
     const uint32_t omniCount = uint32_t(lights.omni.size());
     const uint32_t count = omniCount + uint32_t(lights.spot.size());
@@ -324,10 +327,10 @@ void pointLightsReaching(const LightingSetup& setup, const TriangleData& tri, co
     auto test = [&](uint32_t i) {
         if (i < omniCount) {
             const TOmni_Point& light = lights.omni[i];
-            flag[i] = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
+            flag[i] = pointLightReaches(tri, nearest, light.position, light.attenuationEnd, smoothed);
         } else {
             const TSpotLight& light = lights.spot[i - omniCount];
-            flag[i] = pointLightReaches(tri, nearest, light.position, light.attenuationEnd);
+            flag[i] = pointLightReaches(tri, nearest, light.position, light.attenuationEnd, smoothed);
         }
     };
     const LightGrid* grid = setup.lightGrid;
@@ -357,8 +360,12 @@ void lightsReaching(const LightingSetup& setup, uint32_t t, uint8_t* flag, std::
     const Vec3f p[3] = {getVertex(*setup.mesh, tri.vertex0).position, getVertex(*setup.mesh, tri.vertex1).position,
                         getVertex(*setup.mesh, tri.vertex2).position};
     const LightLists& lights = *setup.lights;
-    for (const TDirectLight& light : lights.directional) *flag++ = vecDot(tri.normal, light.direction) < 0.0f;
-    pointLightsReaching(setup, tri, p, flag, candidates);
+    const bool smoothed = smoothedTriangle(setup.clean, t);
+    for (const TDirectLight& light : lights.directional) {
+        *flag++ = vecDot(tri.normal, light.direction) < 0.0f ||
+                  (smoothed && cornerNormalFaces(*setup.clean, t, light.toLight));
+    }
+    pointLightsReaching(setup, tri, p, smoothed, flag, candidates);
 }
 
 // Collects the enabled lights the worker marked, in lighting order; gives
@@ -542,6 +549,7 @@ struct ShadingPass {
     float w, h;
     size_t stride, perLight;
     bool oversample;
+    CleanLightmap* clean;  // null: every clean-lightmap setting at its default
 
     Vec3f point(float s, float r) const { return framePoint(origin, uSpan, vSpan, s, w, r, h); }
 
@@ -556,7 +564,10 @@ struct ShadingPass {
     PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
         const size_t at = light.sampleBlock * perLight + r * stride + s;
         if (worker.sampleStamps[at] != worker.lightmapSerial) {
-            worker.shadowSamples[at] = ray(light, point(float(s), float(r)));
+            // With the leak guard a corner off the triangle moves onto it,
+            // as a lumel's centre does.
+            const Vec3f p = point(float(s), float(r));
+            worker.shadowSamples[at] = ray(light, clean ? guardedPoint(*setup.clean, *clean, p) : p);
             worker.sampleStamps[at] = worker.lightmapSerial;
         }
         return worker.shadowSamples[at];
@@ -565,14 +576,50 @@ struct ShadingPass {
     // What of the light gets to lumel (x, y) at p: the centre ray, with
     // option H averaged with the four corner rays.
     PackedColor shadowMask(const ActiveLight& light, Vec3f p, uint32_t x, uint32_t y) const {
+        if (clean && setup.clean->samples > 1) return sampledShadow(light, x, y);
         const PackedColor centre = ray(light, p);
         if (!oversample) return centre;
         return colorAverage5(centre, corner(light, x, y), corner(light, x + 1, y), corner(light, x, y + 1),
                              corner(light, x + 1, y + 1));
     }
 
+    // LIGHTMAP.SAMPLES: N x N rays over the pattern around lumel (x, y),
+    // averaged.
+    PackedColor sampledShadow(const ActiveLight& light, uint32_t x, uint32_t y) const {
+        const int32_t n = setup.clean->samples;
+        uint32_t sum[3] = {0, 0, 0};
+        for (int32_t j = 0; j < n; ++j) {
+            for (int32_t i = 0; i < n; ++i) {
+                const Vec3f q = point(float(x) + 0.5f + sampleOffset(i, n), float(y) + 0.5f + sampleOffset(j, n));
+                const PackedColor c = ray(light, guardedPoint(*setup.clean, *clean, q));
+                sum[0] += colorRed(c);
+                sum[1] += colorGreen(c);
+                sum[2] += colorBlue(c);
+            }
+        }
+        return averageColor(sum, uint32_t(n * n));
+    }
+
+    // With the leak guard the point moves onto the triangle, and an enclosed
+    // one is not lit (filled from its neighbours once all are lit). With
+    // smoothing the normal is interpolated at the lumel's centre, not at the
+    // moved point: the normals beyond an edge then go on as across it.
+    bool cleanPoint(Vec3f& p, Vec3f& normal, uint32_t x, uint32_t y) const {
+        const Vec3f centre = p;
+        p = guardedPoint(*setup.clean, *clean, p);
+        if (setup.clean->leakGuard && setup.shadowsEnabled && setup.shadows &&
+            pointEnclosed(setup.shadows->rays, *clean, triangle, p)) {
+            clean->enclosed[size_t(y) * clean->width + x] = 1;
+            clean->anyEnclosed = true;
+            return false;
+        }
+        normal = shadingNormal(*clean, centre, normal);
+        return true;
+    }
+
     PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
-        const Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
+        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
+        if (clean && !cleanPoint(p, normal, x, y)) return ambient;
         PackedColor colour = ambient;
         for (const ActiveLight& light : worker.activeLights) {
             if (colour == kColorWhite) break;
@@ -619,10 +666,20 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
     const uint32_t sampleBlocks = collectActiveLights(setup, worker);
+    CleanLightmap* clean = nullptr;
+    if (setup.clean) {
+        clean = &worker.cleanLightmap;
+        if (!beginCleanLightmap(*setup.clean, *setup.mesh, *setup.triangles, t, w, h, normal, *clean)) {
+            worker.samplesFailed = true;
+            return;
+        }
+    }
 
     const size_t stride = size_t(w) + 1;
     const size_t perLight = stride * (size_t(h) + 1);
-    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows && sampleBlocks > 0;
+    // LIGHTMAP.SAMPLES above 1 takes the place of option H's corners.
+    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows && sampleBlocks > 0 &&
+                            !(setup.clean && setup.clean->samples > 1);
     if (oversample) {
         if (!reserveCornerSamples(worker, perLight * sampleBlocks)) {
             worker.samplesFailed = true;
@@ -630,7 +687,8 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
         }
         nextLightmapSerial(worker);
     }
-    const ShadingPass pass{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight, oversample};
+    const ShadingPass pass{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight, oversample,
+                           clean};
     worker.litLumels += uint64_t(w) * h;
 
     // The stored alpha is always 255, so the ambient's alpha byte never
@@ -640,4 +698,5 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
     }
+    if (clean) fillEnclosedLumels(*clean, image, ambient | kAlphaOpaque);
 }

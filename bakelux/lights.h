@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bakelux/clean_sampling.h"
 #include "bakelux/global.h"
 #include "bakelux/shadowc.h"
 #include "formats/argb.h"
@@ -133,6 +134,7 @@ struct LightingSetup {
     PackedColor ambient = 0;      // AMBIENT_GLOBAL.COLOR
     bool recordSegments = false;  // workers keep every shadow ray's segment (benchmarks)
     const LightGrid* lightGrid = nullptr;  // null: light selection tests every light
+    const CleanSampling* clean = nullptr;  // the clean-lightmap settings; null: all at their defaults
 };
 
 // A light that is enabled and reaches the triangle being lit.
@@ -166,6 +168,7 @@ struct alignas(64) LightingWorker {
     uint32_t lightmapSerial = 0;              // counts the lightmaps shaded with oversampling
     bool samplesFailed = false;               // shadeLightmap found no memory to grow them
     ArgbImage filterWorkImage;                // the box filter's source copy, grown as needed
+    CleanLightmap cleanLightmap;              // the clean-lightmap settings' state of the lightmap being lit
     uint64_t litLumels = 0;                   // lumels shadeLightmap lit (copied lightmaps not counted)
 };
 

@@ -43,8 +43,9 @@ bool registerLightmap(ScriptRegistry& registry) {
            registerProperty(object, "THREADS", kIntegerValue, {&LIGHTMAP.THREADS}, checkLightmapThreads) &&
            registerProperty(object, "LEAK_GUARD", kBooleanValue, {&LIGHTMAP.LEAK_GUARD}) &&
            registerProperty(object, "SEAMLESS", kBooleanValue, {&LIGHTMAP.SEAMLESS}) &&
-           registerProperty(object, "SMOOTHING_ANGLE", kFloatValue, {&LIGHTMAP.SMOOTHING_ANGLE}) &&
-           registerProperty(object, "SAMPLES", kIntegerValue, {&LIGHTMAP.SAMPLES});
+           registerProperty(object, "SMOOTHING_ANGLE", kFloatValue, {&LIGHTMAP.SMOOTHING_ANGLE},
+                            checkSmoothingAngle) &&
+           registerProperty(object, "SAMPLES", kIntegerValue, {&LIGHTMAP.SAMPLES}, checkLightmapSamples);
 }
 
 bool registerCollision(ScriptRegistry& registry) {
@@ -114,6 +115,17 @@ std::string checkLightmapThreads() {
     if (LIGHTMAP.THREADS >= 0) return {};
     return "LIGHTMAP.THREADS is " + std::to_string(LIGHTMAP.THREADS) +
            ": the number of lighting threads must be 0 (one per hardware thread) or more.";
+}
+
+std::string checkSmoothingAngle() {
+    if (LIGHTMAP.SMOOTHING_ANGLE >= 0.0f && LIGHTMAP.SMOOTHING_ANGLE <= 180.0f) return {};
+    return "LIGHTMAP.SMOOTHING_ANGLE must be 0 (flat) ... 180 degrees.";
+}
+
+std::string checkLightmapSamples() {
+    if (LIGHTMAP.SAMPLES >= 1 && LIGHTMAP.SAMPLES <= 16) return {};
+    return "LIGHTMAP.SAMPLES is " + std::to_string(LIGHTMAP.SAMPLES) +
+           ": the shadow samples per lumel must be 1 ... 16 (N x N rays).";
 }
 
 bool registerScriptObjects(ScriptRegistry& registry) {

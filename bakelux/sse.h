@@ -84,6 +84,10 @@ bool registerScriptObjects(ScriptRegistry& registry);
 // Method of LIGHTMAP.THREADS: fails the line when the count just stored is
 // negative.
 std::string checkLightmapThreads();
+// Method of LIGHTMAP.SMOOTHING_ANGLE: fails the line unless 0 ... 180.
+std::string checkSmoothingAngle();
+// Method of LIGHTMAP.SAMPLES: fails the line unless 1 ... 16.
+std::string checkLightmapSamples();
 
 // Method of LIGHTMAP.DISABLE_SUBSET: records the subset just stored in
 // LIGHTMAP.DISABLE_SUBSET. Numbers that can name no subset (negative, or

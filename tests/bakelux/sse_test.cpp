@@ -45,7 +45,8 @@ TEST_F(Vocabulary, RegistersObjectsPropertiesAndSlotsInOrder) {
     const uint8_t F = kFloatValue, I = kIntegerValue, B = kBooleanValue;
     const std::vector<Object> expected = {
         {"LIGHTMAP", {{"MAX_SIZE", {I}, false}, {"LUMEL_SIZE", {F}, false}, {"DISABLE_SUBSET", {I}, true},
-                      {"THREADS", {I}, true}}},
+                      {"THREADS", {I}, true}, {"LEAK_GUARD", {B}, false}, {"SEAMLESS", {B}, false},
+                      {"SMOOTHING_ANGLE", {F}, true}, {"SAMPLES", {I}, true}}},
         {"COLLISION", {{"SAFE_DISTANCE", {F}, false}}},
         {"OCTREE", {{"MIN_TRIS", {I}, false}, {"MIN_SIZE", {F}, false}, {"MAX_LEVELS", {I}, false}}},
         {"AMBIENT_GLOBAL", {{"COLOR", {I}, false}}},
@@ -242,6 +243,22 @@ TEST_F(Vocabulary, ThreadsTakesZeroOrMoreAndRefusesNegativeCounts) {
     EXPECT_EQ(evaluateLine(registry, "LIGHTMAP.THREADS = -2147483648"),
               "LIGHTMAP.THREADS is -2147483648: the number of lighting threads must be 0 (one per hardware thread) "
               "or more.");
+}
+
+TEST_F(Vocabulary, SamplesAndSmoothingAngleRefuseValuesOutsideTheirRanges) {
+    run({"LIGHTMAP.SAMPLES = 16", "LIGHTMAP.SMOOTHING_ANGLE = 180"});
+    EXPECT_EQ(LIGHTMAP.SAMPLES, 16);
+    EXPECT_EQ(LIGHTMAP.SMOOTHING_ANGLE, 180.0f);
+    run({"LIGHTMAP.SAMPLES = 1", "LIGHTMAP.SMOOTHING_ANGLE = 0"});
+    EXPECT_EQ(LIGHTMAP.SAMPLES, 1);
+    for (const char* line : {"LIGHTMAP.SAMPLES = 0", "LIGHTMAP.SAMPLES = 17", "LIGHTMAP.SAMPLES = $FFFFFFFF"}) {
+        const std::string error = evaluateLine(registry, line);
+        EXPECT_NE(error.find("the shadow samples per lumel must be 1 ... 16"), std::string::npos) << line;
+    }
+    for (const char* line : {"LIGHTMAP.SMOOTHING_ANGLE = -1", "LIGHTMAP.SMOOTHING_ANGLE = 180.5",
+                             "LIGHTMAP.SMOOTHING_ANGLE = 1E30"}) {
+        EXPECT_EQ(evaluateLine(registry, line), "LIGHTMAP.SMOOTHING_ANGLE must be 0 (flat) ... 180 degrees.") << line;
+    }
 }
 
 TEST_F(Vocabulary, DisableSubsetRecordsOnlyNumbersASubsetCanHave) {

@@ -1,0 +1,601 @@
+// The clean-lightmap settings through the real Bakelux, on hand-built
+// scenes: a roofed room lit from outside stays at its ambient level with
+// LIGHTMAP.LEAK_GUARD, a curved mesh shades smoothly with
+// LIGHTMAP.SMOOTHING_ANGLE while a cube keeps its edges, LIGHTMAP.SAMPLES
+// turns a hard shadow edge into a ramp, and every combination gives the
+// same bytes at every thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bakelux/clean_sampling.h"
+#include "bakelux/planning.h"
+#include "bakelux/raytrace.h"
+#include "formats/argb.h"
+#include "tests/bakelux/lighting_scene.h"
+
+namespace {
+
+using namespace lighting_test;
+using testutil::TempDir;
+
+// A closed box: the box of lighting_scene.h with its bottom, facing down.
+std::vector<Tri> slab(Vec3f lo, Vec3f hi) {
+    std::vector<Tri> out = box(lo, hi);
+    const std::vector<Tri> bottom = quad(lo, {hi.x - lo.x, 0, 0}, {0, 0, hi.z - lo.z});
+    out.insert(out.end(), bottom.begin(), bottom.end());
+    return out;
+}
+
+// The floor's lumels: the records of triangle 0 (triangle 1 copies it) with
+// the world points of their centres.
+struct FloorLumel {
+    Vec3f centre;
+    unsigned red;
+};
+
+std::vector<FloorLumel> floorLumels(const SceneSpec& spec, const Database& db, float lumelSize) {
+    PlannedScene planned;
+    planScene(planned, spec, lumelSize);
+    const TriangleData& frame = planned.table[0];
+    const Record& record = db.records.at(0);
+    std::vector<FloorLumel> out;
+    for (int y = 0; y < record.height; ++y) {
+        for (int x = 0; x < record.width; ++x) {
+            out.push_back({lumelCentre(frame, x, y, record.width, record.height),
+                           red(record.pixels[size_t(y) * record.width + x])});
+        }
+    }
+    return out;
+}
+
+// How far the floor (triangles 0 and 1) reaches: the room's inside only,
+// under the walls to their outer faces, or on outside as sunlit ground.
+enum FloorReach { kInside, kUnderWalls, kGround };
+
+// A 200 x 200 room, 100 high, with 15-unit walls and a 15-unit roof, all
+// closed boxes standing on y = 0.
+SceneSpec roofedRoom(FloorReach reach) {
+    const float lo = reach == kInside ? 0.0f : (reach == kUnderWalls ? -15.0f : -100.0f);
+    const float size = 200.0f - 2 * lo;
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({lo, 0, lo}, {0, 0, size}, {size, 0, 0});
+    auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+    add(slab({-15, 0, -15}, {0, 100, 215}));    // west
+    add(slab({200, 0, -15}, {215, 100, 215}));  // east, facing the sun
+    add(slab({0, 0, -15}, {200, 100, 0}));      // north
+    add(slab({0, 0, 200}, {200, 100, 215}));    // south
+    add(slab({-15, 100, -15}, {215, 115, 215}));  // roof
+    spec.subsets = {{kNoIndex, tris}};
+    return spec;
+}
+
+std::string roomScript(float lumelSize, bool leakGuard) {
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "LIGHTMAP.LUMEL_SIZE = %g\n"
+                  "AMBIENT_GLOBAL.COLOR = $00303030\n"
+                  "DIRECTIONAL.DIRECTION = -1, -1, -0.3\n"
+                  "DIRECTIONAL.ADD\n"
+                  "LIGHTMAP.LEAK_GUARD = %s\n",
+                  double(lumelSize), leakGuard ? "TRUE" : "FALSE");
+    return text;
+}
+
+// The brightest floor lumel whose centre lies inside the room, the
+// brightest a bilinear reading of the room's floor reads (centres less than
+// a lumel outside it), and the brightest of all the floor's lumels.
+struct FloorFigures {
+    unsigned inside = 0, read = 0, all = 0;
+};
+
+FloorFigures bakeRoom(FloorReach reach, float lumelSize, bool leakGuard, const std::string& options = "",
+                      const std::string& extra = "") {
+    const SceneSpec spec = roofedRoom(reach);
+    TempDir dir;
+    std::vector<std::string> args = {"base"};
+    if (!options.empty()) args.push_back(options);
+    const auto run = runBakelux(dir, spec, roomScript(lumelSize, leakGuard) + extra, args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const Database db = readDatabase(dir.file("base.lmdb"));
+    EXPECT_TRUE(db.complete);
+    FloorFigures figures;
+    if (!db.complete) return figures;
+    for (const FloorLumel& lumel : floorLumels(spec, db, lumelSize)) {
+        figures.all = std::max(figures.all, lumel.red);
+        const bool inside = lumel.centre.x > 0 && lumel.centre.x < 200 && lumel.centre.z > 0 && lumel.centre.z < 200;
+        if (inside) figures.inside = std::max(figures.inside, lumel.red);
+        const float lo = -lumelSize, hi = 200 + lumelSize;
+        const bool read = lumel.centre.x > lo && lumel.centre.x < hi && lumel.centre.z > lo && lumel.centre.z < hi;
+        if (read) figures.read = std::max(figures.read, lumel.red);
+    }
+    return figures;
+}
+
+constexpr unsigned kAmbient = 48;
+
+TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
+    const char* const names[] = {"floor inside", "floor under the walls", "ground on outside"};
+    for (const FloorReach reach : {kInside, kUnderWalls, kGround}) {
+        for (const float lumelSize : {10.0f, 40.0f}) {
+            SCOPED_TRACE(std::string(names[reach]) + ", lumel size " + std::to_string(lumelSize));
+            const FloorFigures before = bakeRoom(reach, lumelSize, false);
+            FloorFigures after = bakeRoom(reach, lumelSize, true);
+            // Option H's corner rays, option F's unfiltered lumels and the
+            // shadow samples keep to the triangle too.
+            for (const char* options : {"H", "F", "FS"}) {
+                if (reach == kGround) break;
+                const FloorFigures more = bakeRoom(reach, lumelSize, true, options == std::string("FS") ? "F" : options,
+                                                   options == std::string("FS") ? "LIGHTMAP.SAMPLES = 3\n" : "");
+                after.inside = std::max(after.inside, more.inside);
+                after.read = std::max(after.read, more.read);
+                after.all = std::max(after.all, more.all);
+            }
+            std::printf("room, %s, L %g: brightest floor lumel inside / read / any: %u / %u / %u without the guard, "
+                        "%u / %u / %u with\n",
+                        names[reach], double(lumelSize), before.inside, before.read, before.all, after.inside,
+                        after.read, after.all);
+            if (lumelSize == 40.0f) {
+                EXPECT_GT(before.inside, kAmbient + 40) << "the leak the guard is for";
+            }
+            if (reach == kGround) {
+                // One lightmap on both sides of a wall cannot keep them
+                // apart where the wall is thinner than a lumel; at 10 units
+                // the lumels under the wall keep the room's own lumels dark
+                // (the filter still mixes the sunlit ground into those under
+                // the wall: the README's limits).
+                if (lumelSize == 10.0f) {
+                    EXPECT_LE(after.inside, kAmbient + 2);
+                }
+                continue;
+            }
+            // Every lumel of the floor, border included.
+            EXPECT_LE(after.all, kAmbient + 2);
+            EXPECT_GE(after.all, kAmbient);
+        }
+    }
+}
+
+// The enclosure test on the room with the floor under its walls: points
+// inside a wall see the wall's faces from behind; points in the room, even
+// at a wall's foot, see front faces or nothing.
+TEST(LeakGuard, PointsInsideAWallAreEnclosedAndPointsInTheRoomAreNot) {
+    struct Case {
+        Vec3f p;
+        bool enclosed;
+    };
+    const Case cases[] = {
+        {{100, 0, 100}, false}, {{1, 0, 100}, false},  {{199, 0, 3}, false},  // the room, its walls' feet
+        {{-7.5f, 0, 100}, true}, {{207, 0, 100}, true}, {{-14, 0, 214}, true},  // under walls, a corner
+        {{100, 0, -7}, true},
+    };
+    for (const float lumelSize : {10.0f, 40.0f}) {
+        PlannedScene planned;
+        planScene(planned, roofedRoom(kUnderWalls), lumelSize);
+        std::vector<ShadowTriangle> blockers;
+        for (const TriangleData& t : planned.table) {
+            blockers.push_back(ShadowTriangle{getVertex(planned.mesh, t.vertex0).position, t.edge1, t.edge2,
+                                              kBlockerOpaque});
+        }
+        RayScene scene;
+        buildRayScene(scene, blockers, {}, nullptr);
+        CleanSampling clean;
+        clean.leakGuard = true;
+        clean.lumelSize = lumelSize;
+        clean.safeDistance = lumelSize / 4;
+        clean.probeLength = 2 * lumelSize;
+        clean.nextSharing.assign(planned.table.size(), kNoSharingTriangle);
+        CleanLightmap lightmap;
+        ASSERT_TRUE(beginCleanLightmap(clean, planned.mesh, planned.table, 0, 4, 4, planned.table[0].normal, lightmap));
+        for (const Case& c : cases) {
+            EXPECT_EQ(pointEnclosed(scene, lightmap, 0, c.p), c.enclosed)
+                << c.p.x << ", " << c.p.z << " at lumel size " << lumelSize;
+        }
+    }
+}
+
+// Enclosed lumels take the darkest of their lit neighbours, ring by ring
+// outward from the lit ones; a lightmap with none lit takes the fallback.
+TEST(LeakGuard, EnclosedLumelsAreFilledFromTheirLitNeighbours) {
+    struct Case {
+        uint16_t width, height;
+        std::vector<uint32_t> pixels;   // reds; 999 marks an enclosed lumel
+        std::vector<uint32_t> filled;   // reds after the fill
+    };
+    const uint32_t E = 999;
+    const Case cases[] = {
+        {3, 1, {21, E, 10}, {21, 10, 10}},                     // the darker side
+        {4, 1, {40, E, E, E}, {40, 40, 40, 40}},               // ring after ring
+        {3, 2, {E, 90, E, 30, E, E}, {30, 90, 90, 30, 30, 90}},  // diagonals count; only lit ones read
+        {2, 1, {E, E}, {7, 7}},                                // none lit: the fallback
+    };
+    for (const Case& c : cases) {
+        CleanLightmap lightmap;
+        lightmap.width = c.width;
+        ArgbImage image;
+        createImage(c.width, c.height, image);
+        ASSERT_TRUE(image.valid);
+        for (size_t i = 0; i < c.pixels.size(); ++i) {
+            const bool enclosed = c.pixels[i] == E;
+            lightmap.enclosed.push_back(enclosed);
+            lightmap.anyEnclosed = lightmap.anyEnclosed || enclosed;
+            image.pixels[i] = enclosed ? 0xFF000000u : (0xFF000000u | c.pixels[i] << 16);
+        }
+        fillEnclosedLumels(lightmap, image, 0xFF070707u);
+        std::vector<uint32_t> reds;
+        for (uint32_t pixel : image.pixels) reds.push_back(red(pixel));
+        EXPECT_EQ(reds, c.filled) << c.width << " x " << c.height;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// LIGHTMAP.SAMPLES
+
+// A floor 200 x 64 at y = 0 under a sun straight down, and a roof 50 above
+// it over x < edge: the roof's shadow ends at x = edge with a hard edge.
+// With option F, the red values of the floor's middle row of lumels, with
+// the x of their centres, in x order.
+struct RowLumel {
+    float x;
+    unsigned red;
+};
+
+std::vector<RowLumel> shadowRow(float edge, int samples, const std::string& options) {
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({0, 0, 0}, {0, 0, 64}, {200, 0, 0});
+    const std::vector<Tri> roof = quad({-50, 50, -20}, {edge + 50, 0, 0}, {0, 0, 104});
+    tris.insert(tris.end(), roof.begin(), roof.end());
+    spec.subsets = {{kNoIndex, tris}};
+    const std::string script = "LIGHTMAP.LUMEL_SIZE = 8\nDIRECTIONAL.ADD\nLIGHTMAP.SAMPLES = " +
+                               std::to_string(samples) + "\n";
+    TempDir dir;
+    const auto run = runBakelux(dir, spec, script, {"base", options});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const Database db = readDatabase(dir.file("base.lmdb"));
+    std::vector<RowLumel> row;
+    if (!db.complete) return row;
+    for (const FloorLumel& lumel : floorLumels(spec, db, 8)) {
+        if (std::fabs(lumel.centre.z - 36) < 1) row.push_back({lumel.centre.x, lumel.red});
+    }
+    std::sort(row.begin(), row.end(), [](const RowLumel& a, const RowLumel& b) { return a.x < b.x; });
+    return row;
+}
+
+// The reds of the lumels centred within `reach` of x = edge.
+std::vector<unsigned> around(const std::vector<RowLumel>& row, float edge, float reach) {
+    std::vector<unsigned> out;
+    for (const RowLumel& lumel : row) {
+        if (std::fabs(lumel.x - edge) <= reach) out.push_back(lumel.red);
+    }
+    return out;
+}
+
+TEST(ShadowSamples, FourByFourTurnAHardEdgeIntoARampAcrossThreeLumels) {
+    // 4 x 4 rays over the 3 x 3 lumels around each lumel, at offsets of
+    // -1.125, -0.375, 0.375 and 1.125 lumels: a lumel whose centre lies d
+    // lumels on the dark side of the edge sees the light in the columns
+    // beyond it, a quarter per column; 4, 8 or 12 lit rays of 16 average to
+    // 64, 128 or 191 (halves up).
+    struct Case {
+        float edge;  // the shadow's edge: at a lumel centre, or between two lumels
+        std::vector<unsigned> ramp;
+    };
+    const Case cases[] = {
+        {100, {0, 64, 128, 191, 255}},  // centres 84 ... 116
+        {104, {0, 64, 191, 255}},       // centres 92 ... 116 (the edge between 100 and 108)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("edge at x = " + std::to_string(c.edge));
+        const std::vector<RowLumel> hard = shadowRow(c.edge, 1, "F");
+        const std::vector<RowLumel> soft = shadowRow(c.edge, 4, "F");
+        ASSERT_FALSE(hard.empty());
+        // Without samples the edge is a step from dark to lit.
+        for (const RowLumel& lumel : hard) EXPECT_TRUE(lumel.red == 0 || lumel.red == 255) << lumel.x;
+        EXPECT_EQ(around(soft, c.edge, 16), c.ramp);
+        // The rest of the row is as without samples.
+        ASSERT_EQ(soft.size(), hard.size());
+        for (size_t i = 0; i < soft.size(); ++i) {
+            if (std::fabs(soft[i].x - c.edge) > 16) {
+                EXPECT_EQ(soft[i].red, hard[i].red) << soft[i].x;
+            }
+        }
+        // The pattern takes the place of option H's corners.
+        const std::vector<RowLumel> withH = shadowRow(c.edge, 4, "FH");
+        ASSERT_EQ(withH.size(), soft.size());
+        for (size_t i = 0; i < soft.size(); ++i) EXPECT_EQ(withH[i].red, soft[i].red) << soft[i].x;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// LIGHTMAP.SMOOTHING_ANGLE
+
+// A UV sphere of radius 50 about the origin, facing out: 8 bands of 16
+// quads (two triangles each) and a fan at each pole.
+std::vector<Tri> sphere() {
+    constexpr int kBands = 8, kSlices = 16;
+    constexpr double kPi = 3.14159265358979323846;
+    auto at = [](int band, int slice) {
+        const double theta = kPi * band / kBands, phi = 2 * kPi * slice / kSlices;
+        return Vec3f{float(50 * std::sin(theta) * std::cos(phi)), float(50 * std::cos(theta)),
+                     float(50 * std::sin(theta) * std::sin(phi))};
+    };
+    std::vector<Tri> out;
+    auto add = [&](Vec3f a, Vec3f b, Vec3f c) {
+        const Vec3f e1{b.x - a.x, b.y - a.y, b.z - a.z}, e2{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3f n{e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        const float outward = n.x * (a.x + b.x + c.x) + n.y * (a.y + b.y + c.y) + n.z * (a.z + b.z + c.z);
+        out.push_back(outward > 0 ? tri(a, b, c) : tri(a, c, b));
+    };
+    for (int band = 0; band < kBands; ++band) {
+        for (int slice = 0; slice < kSlices; ++slice) {
+            const Vec3f a = at(band, slice), b = at(band, slice + 1), c = at(band + 1, slice + 1),
+                        d = at(band + 1, slice);
+            if (band > 0) add(a, b, c);
+            if (band < kBands - 1) add(a, c, d);
+        }
+    }
+    return out;
+}
+
+struct Lightmap {
+    TriangleData frame;
+    const Record* record;
+};
+
+// The red of lightmap m at world point p (on its triangle), read bilinearly.
+unsigned redAt(const Lightmap& m, Vec3f p) {
+    const int axis = std::fabs(m.frame.normal.x) >= std::fabs(m.frame.normal.y) &&
+                             std::fabs(m.frame.normal.x) >= std::fabs(m.frame.normal.z)
+                         ? 0
+                         : (std::fabs(m.frame.normal.y) >= std::fabs(m.frame.normal.z) ? 1 : 2);
+    float pu, pv, ou, ov, uu, uv, vu, vv;
+    project(axis, p, pu, pv);
+    project(axis, m.frame.origin, ou, ov);
+    project(axis, m.frame.uSpan, uu, uv);
+    project(axis, m.frame.vSpan, vu, vv);
+    const double det = double(uu) * vv - double(uv) * vu;
+    const double a = ((pu - ou) * double(vv) - (pv - ov) * double(vu)) / det;
+    const double b = ((pv - ov) * double(uu) - (pu - ou) * double(uv)) / det;
+    // Read as a renderer reads a lightmap: bilinear between lumel centres.
+    const double fx = a * m.record->width - 0.5, fy = b * m.record->height - 0.5;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const double wx = fx - x0, wy = fy - y0;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, m.record->width - 1);
+        y = std::clamp(y, 0, m.record->height - 1);
+        return double(red(m.record->pixels[size_t(y) * m.record->width + x]));
+    };
+    const double value = (at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx) * (1 - wy) +
+                         (at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx) * wy;
+    return unsigned(std::lround(value));
+}
+
+bool samePoint(Vec3f a, Vec3f b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// The largest difference, over the edges two triangles share where both
+// face the light (cosine above 0.3, away from the terminator), between the
+// lumels either side at a quarter, half and three quarters along the edge.
+unsigned largestEdgeJump(const SceneSpec& spec, const Database& db, float lumelSize, Vec3f toLight) {
+    PlannedScene planned;
+    planScene(planned, spec, lumelSize);
+    const std::vector<Tri>& tris = spec.subsets.at(0).tris;
+    unsigned largest = 0;
+    for (size_t s = 0; s < tris.size(); ++s) {
+        for (size_t t = s + 1; t < tris.size(); ++t) {
+            const TriangleData& fs = planned.table[s];
+            const TriangleData& ft = planned.table[t];
+            auto facing = [&](const TriangleData& f) {
+                return f.normal.x * toLight.x + f.normal.y * toLight.y + f.normal.z * toLight.z > 0.3f;
+            };
+            if (!facing(fs) || !facing(ft)) continue;
+            Vec3f shared[2];
+            int count = 0;
+            for (const Corner& a : tris[s].c) {
+                for (const Corner& b : tris[t].c) {
+                    if (samePoint(a.p, b.p) && count < 2) shared[count++] = a.p;
+                }
+            }
+            if (count < 2) continue;
+            const Lightmap ms{fs, &db.records.at(s)}, mt{ft, &db.records.at(t)};
+            for (const float along : {0.25f, 0.5f, 0.75f}) {
+                const Vec3f p{shared[0].x + (shared[1].x - shared[0].x) * along,
+                              shared[0].y + (shared[1].y - shared[0].y) * along,
+                              shared[0].z + (shared[1].z - shared[0].z) * along};
+                const unsigned a = redAt(ms, p), b = redAt(mt, p);
+                largest = std::max(largest, a > b ? a - b : b - a);
+            }
+        }
+    }
+    return largest;
+}
+
+Database bake(const SceneSpec& spec, const std::string& script, const std::vector<std::string>& args = {"base"}) {
+    TempDir dir;
+    const auto run = runBakelux(dir, spec, script, args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    Database db = readDatabase(dir.file("base.lmdb"));
+    EXPECT_TRUE(db.complete);
+    return db;
+}
+
+const char* const kSunScript =
+    "LIGHTMAP.LUMEL_SIZE = 4\n"
+    "DIRECTIONAL.DIRECTION = -1, -2, -0.5\n"
+    "DIRECTIONAL.ADD\n";
+
+// The measure: the bilinear readings of the two lightmaps at the same
+// point of a shared edge, as a renderer shows the seam. Flat facets 22.5
+// degrees apart differ there by up to 85/255 under this sun.
+TEST(SmoothingAngle, ASphereShadesSmoothlyAcrossItsEdges) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, sphere()}};
+    const Vec3f toLight{1 / 2.2913f, 2 / 2.2913f, 0.5f / 2.2913f};
+    for (const std::string guard : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE("LEAK_GUARD " + guard);
+        const std::string script = std::string(kSunScript) + "LIGHTMAP.LEAK_GUARD = " + guard + "\n";
+        const Database flat = bake(spec, script);
+        const Database smooth = bake(spec, script + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
+        ASSERT_TRUE(flat.complete && smooth.complete);
+        const unsigned before = largestEdgeJump(spec, flat, 4, toLight);
+        const unsigned after = largestEdgeJump(spec, smooth, 4, toLight);
+        std::printf("sphere, LEAK_GUARD %s: largest jump across an edge %u/255 flat, "
+                    "%u/255 with SMOOTHING_ANGLE = 60\n",
+                    guard.c_str(), before, after);
+        EXPECT_GE(before, 60u);
+        EXPECT_LE(after, 4u);
+    }
+}
+
+// Near the terminator a facet whose plane faces away from the light has
+// corners whose normals face it: light selection must keep the light for
+// it, a sun or a point light. Without shadows (option S) nothing else
+// darkens those lumels.
+TEST(SmoothingAngle, ALightBehindAFacetsPlaneLightsItsSmoothedLumels) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, sphere()}};
+    PlannedScene planned;
+    planScene(planned, spec, 4);
+    const Vec3f toLight{1, 2, 0.5f};
+    const std::string omni =
+        "LIGHTMAP.LUMEL_SIZE = 4\n"
+        "OMNI_POINT.POSITION = 400, 800, 200\n"
+        "OMNI_POINT.ATTENUATION = 0, 0\n"
+        "OMNI_POINT.ADD\n";
+    for (const std::string& script : {std::string(kSunScript), omni}) {
+        const Database smooth = bake(spec, script + "LIGHTMAP.SMOOTHING_ANGLE = 60\n", {"base", "S"});
+        ASSERT_TRUE(smooth.complete);
+        int litFromBehind = 0;
+        for (size_t t = 0; t < planned.table.size(); ++t) {
+            const Vec3f n = planned.table[t].normal;
+            if (n.x * toLight.x + n.y * toLight.y + n.z * toLight.z >= -0.05f) continue;
+            const Record& record = smooth.records.at(t);
+            if (std::any_of(record.pixels.begin(), record.pixels.end(), [](uint32_t c) { return red(c) > 0; })) {
+                ++litFromBehind;
+            }
+        }
+        EXPECT_GT(litFromBehind, 0) << script;
+    }
+}
+
+// Two congruent triangles hinged on the z axis, their normals phi apart:
+// the shared corners' normals are the two normals' bisector when the
+// hinge is within the angle and the corners within the weld tolerance
+// (0.01 here), and the face normals, bit for bit, otherwise.
+TEST(SmoothingAngle, CornersWeldWithinTheToleranceAndTheAngle) {
+    struct Case {
+        float phi;          // degrees between the two normals
+        float gap;          // how far the second triangle's hinge corners lie off the first's
+        float angle;        // SMOOTHING_ANGLE
+        bool smooth;
+    };
+    const Case cases[] = {
+        {30, 0, 60, true}, {30, 0.005f, 60, true},  // welded within the tolerance
+        {30, 0.02f, 60, false},                     // beyond it: two vertices
+        {90, 0, 60, false}, {30, 0, 20, false},     // creases sharper than the angle
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.phi) + " degrees, gap " + std::to_string(c.gap) + ", angle " +
+                     std::to_string(c.angle));
+        const double r = c.phi * 3.14159265358979323846 / 180;
+        const float cs = float(std::cos(r)), sn = float(std::sin(r));
+        SceneSpec spec;
+        spec.subsets = {{kNoIndex,
+                         {tri({0, 0, 0}, {-10, 0, 5}, {0, 0, 10}),
+                          tri({c.gap, 0, 0}, {c.gap, 0, 10}, {10 * cs + c.gap, -10 * sn, 5})}}};
+        PlannedScene planned;
+        planScene(planned, spec, 4);
+        CleanSampling clean;
+        computeCornerNormals(clean, planned.mesh, planned.table, c.angle, 0.01f);
+        const Vec3f a = planned.table[0].normal, b = planned.table[1].normal;
+        const float bx = a.x + b.x, by = a.y + b.y, bz = a.z + b.z, length = std::sqrt(bx * bx + by * by + bz * bz);
+        for (int t = 0; t < 2; ++t) {
+            EXPECT_EQ(clean.smoothTriangle[t] != 0, c.smooth) << "triangle " << t;
+            for (int k = 0; k < 3; ++k) {
+                const Vec3f n = clean.cornerNormals[size_t(t) * 3 + size_t(k)];
+                const Vec3f own = planned.table[t].normal;
+                const bool hinge = t == 0 ? k != 1 : k != 2;
+                if (c.smooth && hinge) {
+                    EXPECT_NEAR(n.x, bx / length, 1e-6f) << t << " " << k;
+                    EXPECT_NEAR(n.y, by / length, 1e-6f) << t << " " << k;
+                    EXPECT_NEAR(n.z, bz / length, 1e-6f) << t << " " << k;
+                } else {
+                    EXPECT_TRUE(n.x == own.x && n.y == own.y && n.z == own.z) << t << " " << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, slab({-20, -20, -20}, {20, 20, 20})}};
+    const Database flat = bake(spec, kSunScript);
+    const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
+    ASSERT_TRUE(flat.complete);
+    EXPECT_EQ(smooth.records, flat.records);
+}
+
+// ---------------------------------------------------------------------------
+// Every setting together, with every option letter and with the seamless
+// filter: the same files and console text at 1, 2 and 7 threads.
+
+TEST(CleanSettings, GiveTheSameBytesAtEveryThreadCount) {
+    SceneSpec spec = roofedRoom(kGround);
+    for (const Tri& t : sphere()) {
+        Tri moved = t;
+        for (Corner& c : moved.c) c.p = Vec3f{c.p.x * 0.6f + 100, c.p.y * 0.6f + 30, c.p.z * 0.6f + 100};
+        spec.subsets[0].tris.push_back(moved);
+    }
+    const std::string settings =
+        "LIGHTMAP.LUMEL_SIZE = 10\n"
+        "AMBIENT_GLOBAL.COLOR = $00202020\n"
+        "DIRECTIONAL.DIRECTION = -1, -1, -0.3\n"
+        "DIRECTIONAL.ADD\n"
+        "OMNI_POINT.POSITION = 40, 80, 40\n"
+        "OMNI_POINT.ADD\n"
+        "SPOTLIGHT.POSITION = 160, 90, 150\n"
+        "SPOTLIGHT.TARGET = 100, 0, 100\n"
+        "SPOTLIGHT.ADD\n"
+        "LIGHTMAP.LEAK_GUARD = TRUE\n"
+        "LIGHTMAP.SMOOTHING_ANGLE = 60\n"
+        "LIGHTMAP.SAMPLES = 3\n";
+    struct Variant {
+        std::string options;
+        std::string more;
+    };
+    const Variant variants[] = {{"", ""}, {"A", ""}, {"H", ""}, {"S", ""}, {"F", ""}, {"AH", ""},
+                                {"", "LIGHTMAP.SEAMLESS = TRUE\n"}, {"H", "LIGHTMAP.SAMPLES = 1\n"}};
+    for (const Variant& v : variants) {
+        SCOPED_TRACE("options '" + v.options + "' " + v.more);
+        std::vector<uint8_t> first;
+        std::string firstOutput;
+        for (const int threads : {1, 2, 7}) {
+            TempDir dir;
+            std::vector<std::string> args = {"base"};
+            if (!v.options.empty()) args.push_back(v.options);
+            const auto run = runBakelux(dir, spec, settings + v.more + "LIGHTMAP.THREADS = " +
+                                                       std::to_string(threads) + "\n", args);
+            ASSERT_EQ(run.exitCode, 0) << run.output;
+            std::vector<uint8_t> bytes = testutil::readBytes(dir.file("base.lmdb"));
+            const std::vector<uint8_t> mesh = testutil::readBytes(dir.file("base.2.briq"));
+            bytes.insert(bytes.end(), mesh.begin(), mesh.end());
+            if (threads == 1) {
+                first = bytes;
+                firstOutput = run.output;
+            } else {
+                EXPECT_TRUE(bytes == first) << threads << " threads";
+                // The whole-level path's progress text follows the threads'
+                // timing; its files do not.
+                if (v.more.find("SEAMLESS") == std::string::npos) {
+                    EXPECT_TRUE(run.output == firstOutput) << threads << " threads: the console text differs";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
