@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -327,6 +329,16 @@ float determinantBound() {
 
 const float kDeterminantBound = determinantBound();
 
+// std::nextafter(x, infinity) for a finite x > 0 (a hit's t), without the
+// library call: the next larger float is the next bit pattern.
+float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
 // How far every box is widened for a ray from origin. The triangle test's
 // rounding moves its decision by a few single-precision ulps of the
 // distances it works with (the origin and the corners from the world
@@ -456,10 +468,10 @@ struct BoxQuery {
     }
 };
 
-// The lanes of the four boxes the ray overlaps within its t range, with
-// the t where it enters each.
-[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float (&entry)[4]) {
-    __m128 tn = q.boxNear, tf = q.boxFar;
+// The lanes of the four boxes the ray overlaps between q.boxNear and far,
+// with the t where it enters each.
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float far, float (&entry)[4]) {
+    __m128 tn = q.boxNear, tf = _mm_set1_ps(far);
     for (int a = 0; a < 3; ++a) {
         const int row = q.nearRow[a];
         tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
@@ -488,10 +500,10 @@ struct BoxQuery {
 
 using BoxQuery = TraceRay;
 
-[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float far, float (&entry)[4]) {
     unsigned lanes = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
-        float tn = r.boxNear, tf = r.boxFar;
+        float tn = r.boxNear, tf = far;
         for (int a = 0; a < 3; ++a) {
             tn = std::max(tn, (node.bounds[r.nearRow[a]][lane] - r.nearOrigin[a]) * r.inverse[a]);
             tf = std::min(tf, (node.bounds[r.nearRow[a] ^ 1][lane] - r.farOrigin[a]) * r.inverse[a]);
@@ -520,7 +532,7 @@ void walkAll(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf) 
     while (pending > 0) {
         const RayNode& node = scene.nodes[stack[--pending]];
         float entry[4];
-        for (unsigned lanes = boxHits(node, query, entry); lanes; lanes &= lanes - 1) {
+        for (unsigned lanes = boxHits(node, query, ray.boxFar, entry); lanes; lanes &= lanes - 1) {
             const unsigned lane = unsigned(__builtin_ctz(lanes));
             if (node.count[lane] == 0) {
                 stack[pending++] = node.child[lane];
@@ -531,39 +543,66 @@ void walkAll(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf) 
     }
 }
 
+// Pushes the hit children of a node (lanes) on the stack, farthest
+// deepest, except the nearest, which it gives. Ties keep slot order.
+[[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNode& node, unsigned lanes, const float (&entry)[4],
+                                                            StackEntry* stack, size_t& pending) {
+    const uint32_t first = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) return {node.child[first], node.count[first], entry[first]};
+    const uint32_t second = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) {
+        // The common split of two: no sorting needed.
+        const uint32_t nearLane = entry[second] < entry[first] ? second : first;
+        const uint32_t farLane = nearLane == first ? second : first;
+        stack[pending++] = {node.child[farLane], node.count[farLane], entry[farLane]};
+        return {node.child[nearLane], node.count[nearLane], entry[nearLane]};
+    }
+    uint32_t order[4] = {first, second};
+    if (entry[second] < entry[first]) std::swap(order[0], order[1]);
+    int n = 2;
+    for (; lanes; lanes &= lanes - 1) {
+        const uint32_t lane = uint32_t(__builtin_ctz(lanes));
+        int at = n++;
+        while (at > 0 && entry[order[at - 1]] > entry[lane]) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = lane;
+    }
+    for (int i = n - 1; i > 0; --i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+    return {node.child[order[0]], node.count[order[0]], entry[order[0]]};
+}
+
 // Walks the boxes the ray overlaps nearest first, leaves included, so a far
 // leaf waits behind a nearer node's contents; boxes entered beyond
-// farthest() (which shrinks as hits are found) are skipped.
+// farthest() (which shrinks as hits are found) are skipped. The nearest
+// child of a node is visited next without going through the stack; the
+// others wait there, farthest deepest.
 template <typename VisitLeaf, typename Farthest>
 void walkNearest(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
     const BoxQuery query(ray);
     StackEntry stack[kStackEntries];
     size_t pending = 0;
-    stack[pending++] = {0, 0, ray.boxNear};
-    while (pending > 0) {
-        const StackEntry top = stack[--pending];
-        if (top.entry > farthest()) continue;
-        if (top.count > 0) {
-            if (!visitLeaf(top.node, top.count)) return;
-            continue;
-        }
-        const RayNode& node = scene.nodes[top.node];
-        float entry[4];
-        unsigned lanes = boxHits(node, query, entry);
-        // Pushed farthest first.
-        uint32_t order[4];
-        int n = 0;
-        while (lanes) {
-            const uint32_t lane = uint32_t(__builtin_ctz(lanes));
-            lanes &= lanes - 1;
-            int at = n++;
-            while (at > 0 && entry[order[at - 1]] < entry[lane]) {
-                order[at] = order[at - 1];
-                --at;
+    StackEntry next{0, 0, ray.boxNear};
+    for (;;) {
+        if (next.count > 0) {
+            if (!visitLeaf(next.node, next.count)) return;
+        } else {
+            float entry[4];
+            const RayNode& node = scene.nodes[next.node];
+            const unsigned lanes = boxHits(node, query, farthest(), entry);
+            if (lanes != 0) {
+                next = pushFartherChildren(node, lanes, entry, stack, pending);
+                continue;
             }
-            order[at] = lane;
         }
-        for (int i = 0; i < n; ++i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+        // The nearest waiting box still in reach.
+        do {
+            if (pending == 0) return;
+            next = stack[--pending];
+        } while (next.entry > farthest());
     }
 }
 
@@ -652,7 +691,7 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 
     const TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
     PackedColor result = kColorWhite;
-    walkAll(
+    walkNearest(
         scene, ray,
         [&](uint32_t first, uint32_t count) {
             return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
@@ -666,7 +705,7 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
                 result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
                 return result != kColorBlack;
             });
-        });
+        }, [&ray] { return ray.boxFar; });
     return result;
 }
 
@@ -693,7 +732,7 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
                 farthest = std::min(ray.boxFar, t + ray.margin);
                 // Later packets need not report hits beyond this one (a tie
                 // still passes, for the lower number).
-                ray.hitLimit = std::min(maxDistance, std::nextafter(t, std::numeric_limits<float>::infinity()));
+                ray.hitLimit = std::min(maxDistance, nextFloatUp(t));
                 return true;
             });
         },
