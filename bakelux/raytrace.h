@@ -69,19 +69,27 @@ struct TrianglePacket {
     uint32_t kind[4];  // the triangles' ShadowTriangle kind
 };
 
-// Four children's boxes side by side. bounds rows: min x, max x, min y,
-// max y, min z, max z. A leaf child is packets [child, child + count); an
-// inner child (count 0) is node number child; an empty slot has an
-// inverted box that no ray enters.
-struct RayNode {
-    float bounds[6][4];
-    uint32_t child[4];
-    uint32_t count[4];
+// Up to Width children's boxes side by side. bounds rows: min x, max x,
+// min y, max y, min z, max z. A leaf child is packets [child, child +
+// count); an inner child (count 0) is node number child; an empty slot has
+// an inverted box that no ray enters.
+template <int Width>
+struct RayNodeOf {
+    float bounds[6][Width];
+    uint32_t child[Width];
+    uint32_t count[Width];
 };
+using RayNode = RayNodeOf<4>;      // tested four at a time with SSE2
+using WideRayNode = RayNodeOf<8>;  // tested eight at a time with AVX2
 
 struct RayScene {
     std::vector<RayNode> nodes;              // root first; empty: nothing blocks
-    std::vector<TrianglePacket> packets;     // every leaf's triangles
+    std::vector<WideRayNode> wideNodes;      // the same leaves under eight-wide nodes; root first
+    std::vector<TrianglePacket> packets;     // every leaf's triangles, shared by both hierarchies
+    // Which hierarchy the queries walk: the eight-wide one when the
+    // processor has AVX2 (buildRayScene decides; tests may switch it when
+    // rayWideNodesSupported()). Both give the same answers.
+    bool walkWideNodes = false;
     std::vector<ShadowTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
     const std::vector<ArgbImage>* textures = nullptr;
     uint32_t triangleCount = 0;
@@ -103,6 +111,8 @@ struct RayNearestHit {
 void buildRayScene(RayScene& scene, const std::vector<ShadowTriangle>& triangles,
                    std::vector<ShadowTexCoords> texCoords, const std::vector<ArgbImage>* textures);
 void releaseRayScene(RayScene& scene);
+// Whether this processor can walk the eight-wide hierarchy (AVX2).
+bool rayWideNodesSupported();
 
 // The colour that gets from `from` to `to`: 0x00FFFFFF unblocked, 0
 // blocked, else the per-channel minimum of the filter colours of the
