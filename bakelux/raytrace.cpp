@@ -459,7 +459,7 @@ struct PacketHits {
 // The ray's box-test values, broadcast to all four lanes once per ray.
 struct BoxQuery {
     __m128 nearOrigin[3], farOrigin[3], inverse[3];
-    __m128 boxNear, boxFar;
+    __m128 boxNear;
     int nearRow[3];
 
     explicit BoxQuery(const TraceRay& r) {
@@ -470,7 +470,6 @@ struct BoxQuery {
             nearRow[a] = r.nearRow[a];
         }
         boxNear = _mm_set1_ps(r.boxNear);
-        boxFar = _mm_set1_ps(r.boxFar);
     }
 };
 
@@ -799,7 +798,10 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
     const float hitLimit = len - safeDistance;
     if (!(hitLimit > 0.0f)) return kColorWhite;
 
-    const TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
+    // Boxes entered beyond the limit (and its margin) cannot hold a hit
+    // that counts, so the walk skips them: that leaves out the surface
+    // around the lumel, which nearly every segment ends on.
+    const TraceRay ray = traceRay(scene, from, dir, hitLimit, hitLimit);
     SegmentSearch search{scene, ray, ownTriangle};
     walkScene(scene, ray, search);
     return search.result;
