@@ -540,8 +540,10 @@ struct WideBoxQuery {
 };
 
 // boxHits for eight boxes: lane for lane the same arithmetic.
-[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q,
-                                                                  float far, float (&entry)[8]) {
+// Not always_inline: the generic walk that calls it is compiled without
+// AVX2 until it is inlined into walkWideNodes, where this inlines too.
+[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
+                                                float (&entry)[8]) {
     __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
     for (int a = 0; a < 3; ++a) {
         const int row = q.nearRow[a];
@@ -561,7 +563,9 @@ struct StackEntry {
 };
 
 // The deepest a hierarchy gets: the heuristic levels, then at most 32
-// halvings of a 32-bit count, and the root.
+// halvings of a 32-bit count, and the root (a collapsed node spans at least
+// one binary level). A walk's stack holds at most Width - 1 waiting
+// siblings per level of the path it is on.
 constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
 
 // Pushes the hit children of a node (lanes) on the stack, farthest
