@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "bakelux/MathTri.h"
@@ -45,7 +47,6 @@ constexpr int kBins = 16;
 // range, so the depth (and the traversal stack) stays bounded whatever the
 // input.
 constexpr int kMaxHeuristicDepth = 40;
-constexpr size_t kStackEntries = 256;
 
 struct Box {
     float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
@@ -222,9 +223,13 @@ struct Collapse {
     const std::vector<ShadowTriangle>& triangles;
     const std::vector<BuildNode>& binary;
     const std::vector<BuildRef>& refs;
+    std::vector<uint32_t> leafPacket;  // per binary node: its first packet once packed, else kNoTriangle
 
-    // Packs a leaf's triangles four to a packet; gives the first packet.
-    uint32_t packLeaf(const BuildNode& leaf) {
+    // Packs a leaf's triangles four to a packet (once: both hierarchies
+    // share them); gives the first packet.
+    uint32_t packLeaf(int32_t b) {
+        if (leafPacket[size_t(b)] != kNoTriangle) return leafPacket[size_t(b)];
+        const BuildNode& leaf = binary[size_t(b)];
         const uint32_t firstPacket = uint32_t(scene.packets.size());
         for (uint32_t i = 0; i < leaf.count; ++i) {
             const uint32_t lane = i % 4;
@@ -249,12 +254,14 @@ struct Collapse {
             packet.number[lane] = k;
             packet.kind[lane] = tri.kind;
         }
+        leafPacket[size_t(b)] = firstPacket;
         return firstPacket;
     }
 
-    // Up to four descendants of a binary node: its children, then opening
-    // the inner one of largest area until there are four.
-    int gatherChildren(int32_t b, int32_t (&kids)[4]) const {
+    // Up to Width descendants of a binary node: its children, then opening
+    // the inner one of largest area until there are Width.
+    template <int Width>
+    int gatherChildren(int32_t b, int32_t (&kids)[Width]) const {
         const BuildNode& node = binary[size_t(b)];
         if (node.leaf()) {
             kids[0] = b;
@@ -263,7 +270,7 @@ struct Collapse {
         kids[0] = node.left;
         kids[1] = node.right;
         int n = 2;
-        while (n < 4) {
+        while (n < Width) {
             int open = -1;
             double largest = -1;
             for (int i = 0; i < n; ++i) {
@@ -281,28 +288,29 @@ struct Collapse {
         return n;
     }
 
-    uint32_t emit(int32_t b) {
-        int32_t kids[4];
-        const int n = gatherChildren(b, kids);
-        const uint32_t index = uint32_t(scene.nodes.size());
-        RayNode empty{};
-        for (int slot = 0; slot < 4; ++slot) {
+    template <int Width>
+    uint32_t emit(int32_t b, std::vector<RayNodeOf<Width>>& nodes) {
+        int32_t kids[Width];
+        const int n = gatherChildren<Width>(b, kids);
+        const uint32_t index = uint32_t(nodes.size());
+        RayNodeOf<Width> empty{};
+        for (int slot = 0; slot < Width; ++slot) {
             for (int a = 0; a < 3; ++a) {
                 empty.bounds[2 * a][slot] = std::numeric_limits<float>::infinity();
                 empty.bounds[2 * a + 1][slot] = -std::numeric_limits<float>::infinity();
             }
         }
-        scene.nodes.push_back(empty);
+        nodes.push_back(empty);
         for (int slot = 0; slot < n; ++slot) {
             const BuildNode& kid = binary[size_t(kids[slot])];
             uint32_t child, count = 0;
             if (kid.leaf()) {
-                child = packLeaf(kid);
-                count = uint32_t(scene.packets.size()) - child;
+                child = packLeaf(kids[slot]);
+                count = (kid.count + 3) / 4;
             } else {
-                child = emit(kids[slot]);
+                child = emit<Width>(kids[slot], nodes);
             }
-            RayNode& node = scene.nodes[index];
+            RayNodeOf<Width>& node = nodes[index];
             for (int a = 0; a < 3; ++a) {
                 node.bounds[2 * a][slot] = kid.box.lo[a];
                 node.bounds[2 * a + 1][slot] = kid.box.hi[a];
@@ -326,6 +334,16 @@ float determinantBound() {
 }
 
 const float kDeterminantBound = determinantBound();
+
+// std::nextafter(x, infinity) for a finite x > 0 (a hit's t), without the
+// library call: the next larger float is the next bit pattern.
+float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
 
 // How far every box is widened for a ray from origin. The triangle test's
 // rounding moves its decision by a few single-precision ulps of the
@@ -441,7 +459,7 @@ struct PacketHits {
 // The ray's box-test values, broadcast to all four lanes once per ray.
 struct BoxQuery {
     __m128 nearOrigin[3], farOrigin[3], inverse[3];
-    __m128 boxNear, boxFar;
+    __m128 boxNear;
     int nearRow[3];
 
     explicit BoxQuery(const TraceRay& r) {
@@ -452,14 +470,13 @@ struct BoxQuery {
             nearRow[a] = r.nearRow[a];
         }
         boxNear = _mm_set1_ps(r.boxNear);
-        boxFar = _mm_set1_ps(r.boxFar);
     }
 };
 
-// The lanes of the four boxes the ray overlaps within its t range, with
-// the t where it enters each.
-[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float (&entry)[4]) {
-    __m128 tn = q.boxNear, tf = q.boxFar;
+// The lanes of the four boxes the ray overlaps between q.boxNear and far,
+// with the t where it enters each.
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float far, float (&entry)[4]) {
+    __m128 tn = q.boxNear, tf = _mm_set1_ps(far);
     for (int a = 0; a < 3; ++a) {
         const int row = q.nearRow[a];
         tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
@@ -488,10 +505,10 @@ struct BoxQuery {
 
 using BoxQuery = TraceRay;
 
-[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float (&entry)[4]) {
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float far, float (&entry)[4]) {
     unsigned lanes = 0;
     for (unsigned lane = 0; lane < 4; ++lane) {
-        float tn = r.boxNear, tf = r.boxFar;
+        float tn = r.boxNear, tf = far;
         for (int a = 0; a < 3; ++a) {
             tn = std::max(tn, (node.bounds[r.nearRow[a]][lane] - r.nearOrigin[a]) * r.inverse[a]);
             tf = std::min(tf, (node.bounds[r.nearRow[a] ^ 1][lane] - r.farOrigin[a]) * r.inverse[a]);
@@ -503,75 +520,146 @@ using BoxQuery = TraceRay;
 }
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LMC_WIDE_NODES 1
+// The ray's box-test values for eight boxes at once (AVX2).
+struct WideBoxQuery {
+    __m256 nearOrigin[3], farOrigin[3], inverse[3];
+    __m256 boxNear;
+    int nearRow[3];
+
+    [[gnu::target("avx2")]] explicit WideBoxQuery(const TraceRay& r) {
+        for (int a = 0; a < 3; ++a) {
+            nearOrigin[a] = _mm256_set1_ps(r.nearOrigin[a]);
+            farOrigin[a] = _mm256_set1_ps(r.farOrigin[a]);
+            inverse[a] = _mm256_set1_ps(r.inverse[a]);
+            nearRow[a] = r.nearRow[a];
+        }
+        boxNear = _mm256_set1_ps(r.boxNear);
+    }
+};
+
+// boxHits for eight boxes: lane for lane the same arithmetic.
+// Not always_inline: the generic walk that calls it is compiled without
+// AVX2 until it is inlined into walkWideNodes, where this inlines too.
+[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
+                                                float (&entry)[8]) {
+    __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
+        tf = _mm256_min_ps(tf,
+                           _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]));
+    }
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+#endif
+
 struct StackEntry {
     uint32_t node;   // a node number, or a leaf's first packet
     uint32_t count;  // a leaf's packets; 0 for a node
     float entry;     // where the ray enters its box
 };
 
-// Walks every box the ray overlaps, in slot order: for a query that any
-// hit may end. visitLeaf(firstPacket, count) gives false to end the walk.
-template <typename VisitLeaf>
-void walkAll(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf) {
-    const BoxQuery query(ray);
-    uint32_t stack[kStackEntries];
-    size_t pending = 0;
-    stack[pending++] = 0;
-    while (pending > 0) {
-        const RayNode& node = scene.nodes[stack[--pending]];
-        float entry[4];
-        for (unsigned lanes = boxHits(node, query, entry); lanes; lanes &= lanes - 1) {
-            const unsigned lane = unsigned(__builtin_ctz(lanes));
-            if (node.count[lane] == 0) {
-                stack[pending++] = node.child[lane];
-            } else if (!visitLeaf(node.child[lane], node.count[lane])) {
-                return;
-            }
-        }
+// The deepest a hierarchy gets: the heuristic levels, then at most 32
+// halvings of a 32-bit count, and the root (a collapsed node spans at least
+// one binary level). A walk's stack holds at most Width - 1 waiting
+// siblings per level of the path it is on.
+constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
+
+// Pushes the hit children of a node (lanes) on the stack, farthest
+// deepest, except the nearest, which it gives. Ties keep slot order.
+template <int Width>
+[[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNodeOf<Width>& node, unsigned lanes,
+                                                            const float (&entry)[Width], StackEntry* stack,
+                                                            size_t& pending) {
+    const uint32_t first = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) return {node.child[first], node.count[first], entry[first]};
+    const uint32_t second = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) {
+        // The common split of two: no sorting needed.
+        const uint32_t nearLane = entry[second] < entry[first] ? second : first;
+        const uint32_t farLane = nearLane == first ? second : first;
+        stack[pending++] = {node.child[farLane], node.count[farLane], entry[farLane]};
+        return {node.child[nearLane], node.count[nearLane], entry[nearLane]};
     }
+    uint32_t order[Width] = {first, second};
+    if (entry[second] < entry[first]) std::swap(order[0], order[1]);
+    int n = 2;
+    for (; lanes; lanes &= lanes - 1) {
+        const uint32_t lane = uint32_t(__builtin_ctz(lanes));
+        int at = n++;
+        while (at > 0 && entry[order[at - 1]] > entry[lane]) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = lane;
+    }
+    for (int i = n - 1; i > 0; --i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+    return {node.child[order[0]], node.count[order[0]], entry[order[0]]};
 }
 
 // Walks the boxes the ray overlaps nearest first, leaves included, so a far
 // leaf waits behind a nearer node's contents; boxes entered beyond
-// farthest() (which shrinks as hits are found) are skipped.
-template <typename VisitLeaf, typename Farthest>
-void walkNearest(const RayScene& scene, const TraceRay& ray, VisitLeaf&& visitLeaf, Farthest&& farthest) {
-    const BoxQuery query(ray);
-    StackEntry stack[kStackEntries];
+// search.farthest() (which may shrink as hits are found) are skipped. The
+// nearest child of a node is visited next without going through the stack;
+// the others wait there, farthest deepest. search.visitLeaf(firstPacket,
+// count) gives false to end the walk.
+template <int Width, typename Query, typename Search>
+[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const TraceRay& ray,
+                                               Search& search) {
+    const Query query(ray);
+    StackEntry stack[(Width - 1) * kMaxTreeDepth + 1];
     size_t pending = 0;
-    stack[pending++] = {0, 0, ray.boxNear};
-    while (pending > 0) {
-        const StackEntry top = stack[--pending];
-        if (top.entry > farthest()) continue;
-        if (top.count > 0) {
-            if (!visitLeaf(top.node, top.count)) return;
-            continue;
-        }
-        const RayNode& node = scene.nodes[top.node];
-        float entry[4];
-        unsigned lanes = boxHits(node, query, entry);
-        // Pushed farthest first.
-        uint32_t order[4];
-        int n = 0;
-        while (lanes) {
-            const uint32_t lane = uint32_t(__builtin_ctz(lanes));
-            lanes &= lanes - 1;
-            int at = n++;
-            while (at > 0 && entry[order[at - 1]] < entry[lane]) {
-                order[at] = order[at - 1];
-                --at;
+    StackEntry next{0, 0, ray.boxNear};
+    for (;;) {
+        if (next.count > 0) {
+            if (!search.visitLeaf(next.node, next.count)) return;
+        } else {
+            float entry[Width];
+            const RayNodeOf<Width>& node = nodes[next.node];
+            const unsigned lanes = boxHits(node, query, search.farthest(), entry);
+            if (lanes != 0) {
+                next = pushFartherChildren<Width>(node, lanes, entry, stack, pending);
+                continue;
             }
-            order[at] = lane;
         }
-        for (int i = 0; i < n; ++i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+        // The nearest waiting box still in reach.
+        do {
+            if (pending == 0) return;
+            next = stack[--pending];
+        } while (next.entry > search.farthest());
     }
+}
+
+#if defined(LMC_WIDE_NODES)
+template <typename Search>
+[[gnu::target("avx2")]] void walkWideNodes(const RayScene& scene, const TraceRay& ray, Search& search) {
+    walkNearest<8, WideBoxQuery>(scene.wideNodes, ray, search);
+}
+#endif
+
+// The walk over the hierarchy the scene chose.
+template <typename Search>
+void walkScene(const RayScene& scene, const TraceRay& ray, Search& search) {
+#if defined(LMC_WIDE_NODES)
+    if (scene.walkWideNodes) {
+        walkWideNodes(scene, ray, search);
+        return;
+    }
+#endif
+    walkNearest<4, BoxQuery>(scene.nodes, ray, search);
 }
 
 // Calls visit(packet, lane, hits) for every triangle of leaf packets
 // [first, first + count) the ray hits within its bounds; visit gives false
 // to stop, and so does this.
 template <typename Visit>
-bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first, uint32_t count, Visit&& visit) {
+[[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first,
+                                                  uint32_t count, Visit&& visit) {
     for (uint32_t i = first; i < first + count; ++i) {
         const TrianglePacket& packet = scene.packets[i];
         PacketHits hits;
@@ -582,6 +670,58 @@ bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first, 
     }
     return true;
 }
+
+// segmentVisibility's walk: the colour so far; any opaque hit ends it.
+struct SegmentSearch {
+    const RayScene& scene;
+    const TraceRay& ray;
+    uint32_t ownTriangle;
+    PackedColor result = kColorWhite;
+
+    [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
+    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+            const uint32_t k = packet.number[lane];
+            if (k == ownTriangle) return true;
+            const uint32_t kind = packet.kind[lane];
+            if (kind == kBlockerOpaque) {
+                result = kColorBlack;
+                return false;
+            }
+            result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
+            return result != kColorBlack;
+        });
+    }
+};
+
+// nearestHit's walk: the best hit so far shrinks the ray.
+struct NearestSearch {
+    const RayScene& scene;
+    TraceRay& ray;
+    float maxDistance;
+    uint32_t ignoreTriangle;
+    float farthestEntry;  // boxes entered beyond this cannot hold a nearer hit
+    RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
+
+    [[gnu::always_inline]] float farthest() const { return farthestEntry; }
+    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+            const uint32_t k = packet.number[lane];
+            const float t = hits.t[lane];
+            if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
+            const uint32_t kind = packet.kind[lane];
+            // An alpha-tested triangle is a hole where its texel is more
+            // than half transparent.
+            if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128) return true;
+            best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
+            farthestEntry = std::min(ray.boxFar, t + ray.margin);
+            // Later packets need not report hits beyond this one (a tie
+            // still passes, for the lower number).
+            ray.hitLimit = std::min(maxDistance, nextFloatUp(t));
+            return true;
+        });
+    }
+};
 
 }  // namespace
 
@@ -624,12 +764,24 @@ void buildRayScene(RayScene& scene, const std::vector<ShadowTriangle>& triangles
     std::vector<BuildNode> binary;
     binary.reserve(refs.size() / 2 + 1);
     buildBinary(binary, refs, 0, uint32_t(refs.size()), 0);
-    Collapse collapse{scene, triangles, binary, refs};
-    collapse.emit(0);
+    Collapse collapse{scene, triangles, binary, refs, std::vector<uint32_t>(binary.size(), kNoTriangle)};
+    collapse.emit<4>(0, scene.nodes);
+    scene.walkWideNodes = rayWideNodesSupported();
+    if (scene.walkWideNodes) collapse.emit<8>(0, scene.wideNodes);
+}
+
+bool rayWideNodesSupported() {
+#if defined(LMC_WIDE_NODES)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
 }
 
 void releaseRayScene(RayScene& scene) {
     std::vector<RayNode>().swap(scene.nodes);
+    std::vector<WideRayNode>().swap(scene.wideNodes);
+    scene.walkWideNodes = false;
     std::vector<TrianglePacket>().swap(scene.packets);
     std::vector<ShadowTexCoords>().swap(scene.texCoords);
     scene.textures = nullptr;
@@ -650,24 +802,13 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
     const float hitLimit = len - safeDistance;
     if (!(hitLimit > 0.0f)) return kColorWhite;
 
-    const TraceRay ray = traceRay(scene, from, dir, hitLimit, std::max(len, hitLimit));
-    PackedColor result = kColorWhite;
-    walkAll(
-        scene, ray,
-        [&](uint32_t first, uint32_t count) {
-            return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
-                const uint32_t k = packet.number[lane];
-                if (k == ownTriangle) return true;
-                const uint32_t kind = packet.kind[lane];
-                if (kind == kBlockerOpaque) {
-                    result = kColorBlack;
-                    return false;
-                }
-                result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
-                return result != kColorBlack;
-            });
-        });
-    return result;
+    // Boxes entered beyond the limit (and its margin) cannot hold a hit
+    // that counts, so the walk skips them: that leaves out the surface
+    // around the lumel, which nearly every segment ends on.
+    const TraceRay ray = traceRay(scene, from, dir, hitLimit, hitLimit);
+    SegmentSearch search{scene, ray, ownTriangle};
+    walkScene(scene, ray, search);
+    return search.result;
 }
 
 std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
@@ -675,29 +816,8 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
     if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
     TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
     // When maxDistance is infinite the box range stays open.
-    RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
-    float farthest = ray.boxFar;
-    walkNearest(
-        scene, ray,
-        [&](uint32_t first, uint32_t count) {
-            return forEachLeafHit(scene, ray, first, count, [&](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
-                const uint32_t k = packet.number[lane];
-                const float t = hits.t[lane];
-                if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
-                const uint32_t kind = packet.kind[lane];
-                // An alpha-tested triangle is a hole where its texel is more
-                // than half transparent.
-                if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128)
-                    return true;
-                best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
-                farthest = std::min(ray.boxFar, t + ray.margin);
-                // Later packets need not report hits beyond this one (a tie
-                // still passes, for the lower number).
-                ray.hitLimit = std::min(maxDistance, std::nextafter(t, std::numeric_limits<float>::infinity()));
-                return true;
-            });
-        },
-        [&farthest] { return farthest; });
-    if (best.triangle == kNoTriangle) return std::nullopt;
-    return best;
+    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar};
+    walkScene(scene, ray, search);
+    if (search.best.triangle == kNoTriangle) return std::nullopt;
+    return search.best;
 }

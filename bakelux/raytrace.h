@@ -1,5 +1,5 @@
-// The ray engine: a four-wide bounding volume hierarchy over the triangles
-// that can block light, answering two queries.
+// The ray engine: a bounding volume hierarchy over the triangles that can
+// block light, answering two queries.
 //
 // - Segment visibility: the colour that gets along a segment from a light's
 //   end to a lit point. Every triangle of the scene other than the point's
@@ -14,12 +14,23 @@
 //   coordinates, the distance and the side it was met from. An alpha-tested
 //   triangle whose texel under the hit has alpha below 128 lets the ray pass.
 //
+// The hierarchy is built once as a binary tree (surface-area heuristic,
+// leaves of at most four triangles, stored as packets of four tested at
+// once with SSE2) and collapsed twice over the same leaves: into nodes of
+// four children, and into nodes of eight that a processor with AVX2 tests
+// eight boxes at a time (chosen at run time; the default build needs
+// nothing beyond SSE2). Both queries walk it nearest box first: the nearest
+// child of a node is taken next and the others wait on a stack; a nearest
+// hit shrinks the ray, so boxes beyond it are culled.
+//
 // The hierarchy only culls: its boxes are widened, for every ray, by a
 // margin far above the rounding of the triangle test (see rayMargin in
-// raytrace.cpp), so no triangle the test would accept is ever skipped. The
-// build is sequential and takes the triangles in number order, so the same
-// scene gives the same hierarchy on every run; queries keep no state and can
-// run on any number of threads at once.
+// raytrace.cpp), so no triangle the test would accept is ever skipped, and
+// the answers are the same whichever hierarchy is walked and in whatever
+// order. The triangle test itself is rayTriangleHit's arithmetic, operation
+// for operation. The build is sequential and takes the triangles in number
+// order, so the same scene gives the same hierarchy on every run; queries
+// keep no state and can run on any number of threads at once.
 //
 // Limits: triangle numbers are 32-bit; the textures must stay alive and
 // unchanged while the scene is used.
@@ -69,19 +80,27 @@ struct TrianglePacket {
     uint32_t kind[4];  // the triangles' ShadowTriangle kind
 };
 
-// Four children's boxes side by side. bounds rows: min x, max x, min y,
-// max y, min z, max z. A leaf child is packets [child, child + count); an
-// inner child (count 0) is node number child; an empty slot has an
-// inverted box that no ray enters.
-struct RayNode {
-    float bounds[6][4];
-    uint32_t child[4];
-    uint32_t count[4];
+// Up to Width children's boxes side by side. bounds rows: min x, max x,
+// min y, max y, min z, max z. A leaf child is packets [child, child +
+// count); an inner child (count 0) is node number child; an empty slot has
+// an inverted box that no ray enters.
+template <int Width>
+struct RayNodeOf {
+    float bounds[6][Width];
+    uint32_t child[Width];
+    uint32_t count[Width];
 };
+using RayNode = RayNodeOf<4>;      // tested four at a time with SSE2
+using WideRayNode = RayNodeOf<8>;  // tested eight at a time with AVX2
 
 struct RayScene {
     std::vector<RayNode> nodes;              // root first; empty: nothing blocks
-    std::vector<TrianglePacket> packets;     // every leaf's triangles
+    std::vector<WideRayNode> wideNodes;      // the same leaves under eight-wide nodes; root first
+    std::vector<TrianglePacket> packets;     // every leaf's triangles, shared by both hierarchies
+    // Which hierarchy the queries walk: the eight-wide one when the
+    // processor has AVX2 (buildRayScene decides; tests may switch it when
+    // rayWideNodesSupported()). Both give the same answers.
+    bool walkWideNodes = false;
     std::vector<ShadowTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
     const std::vector<ArgbImage>* textures = nullptr;
     uint32_t triangleCount = 0;
@@ -103,6 +122,8 @@ struct RayNearestHit {
 void buildRayScene(RayScene& scene, const std::vector<ShadowTriangle>& triangles,
                    std::vector<ShadowTexCoords> texCoords, const std::vector<ArgbImage>* textures);
 void releaseRayScene(RayScene& scene);
+// Whether this processor can walk the eight-wide hierarchy (AVX2).
+bool rayWideNodesSupported();
 
 // The colour that gets from `from` to `to`: 0x00FFFFFF unblocked, 0
 // blocked, else the per-channel minimum of the filter colours of the

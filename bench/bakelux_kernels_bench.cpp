@@ -1,10 +1,15 @@
 // The generator's geometric kernels one call at a time: triangleOverlapsBox
-// (octree fill), segmentTouchesBox (shadow-ray cell culling) and
-// rayHitsTriangle (shadow-ray intersection). Each runs over a fixed table of
-// 4,096 random cases of mixed outcome, built once, so the branch predictor
-// sees no pattern; items/s is calls per second and "hits" the share of
-// cases that answer true. castShadowRay and the octree build have their
-// own benchmarks (bakelux_lighting_bench, bakelux_octree_bench).
+// (octree fill), rayHitsTriangle (the exact triangle test the ray engine's
+// packets reproduce) and the ray engine's two queries, segmentVisibility
+// (shadow rays) and nearestHit, over a hierarchy of 4,096 random triangles
+// walked four-wide (argument 4) and, where the processor has AVX2,
+// eight-wide (8). Each runs over a fixed table of 4,096 random cases of
+// mixed outcome, built once, so the branch predictor sees no pattern;
+// items/s is calls per second and "hits" the share of cases that answer
+// true (blocked, or a triangle found). castShadowRay on a whole level and
+// the octree build have their own benchmarks (bakelux_lighting_bench,
+// bakelux_octree_bench; bench/bakelux_embree compares the queries with
+// Embree on a generated level).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,8 +18,8 @@
 #include <vector>
 
 #include "bakelux/MathTri.h"
-#include "bakelux/aabb_ls.h"
 #include "bakelux/aabb_tri.h"
+#include "bakelux/raytrace.h"
 
 namespace {
 
@@ -46,18 +51,42 @@ std::vector<OverlapCase> overlapCases() {
     return cases;
 }
 
-// Segments between points around a unit box, as shadow rays meet the cells
-// of an octree: some inside, some crossing, some passing by.
-struct SegmentCase {
-    Vec3f boxMin, boxMax, a, b;
+// Random triangles of about a tenth of the cloud's size, and segments
+// between random points of the cloud: about three in four are blocked.
+struct EngineCases {
+    std::vector<ShadowTriangle> triangles;
+    RayScene scene;
+    struct Segment {
+        Vec3f from, to;
+    };
+    std::vector<Segment> segments;
 };
 
-std::vector<SegmentCase> segmentCases() {
-    std::mt19937 rng(12);
-    std::vector<SegmentCase> cases;
-    for (size_t i = 0; i < kCases; ++i)
-        cases.push_back({{-1, -1, -1}, {1, 1, 1}, randomPoint(rng, -4, 4), randomPoint(rng, -4, 4)});
+EngineCases& engineCases() {
+    static EngineCases cases = [] {
+        EngineCases c;
+        std::mt19937 rng(12);
+        for (size_t i = 0; i < kCases; ++i) {
+            const Vec3f p0 = randomPoint(rng, -100, 100);
+            c.triangles.push_back({p0, randomPoint(rng, -12, 12), randomPoint(rng, -12, 12), kBlockerOpaque});
+        }
+        buildRayScene(c.scene, c.triangles, {}, nullptr);
+        for (size_t i = 0; i < kCases; ++i) c.segments.push_back({randomPoint(rng, -100, 100), randomPoint(rng, -100, 100)});
+        return c;
+    }();
     return cases;
+}
+
+// The walk the benchmark's argument names; false when this processor
+// cannot take it.
+bool chooseWalk(benchmark::State& state, RayScene& scene) {
+    const bool wide = state.range(0) == 8;
+    if (wide && !rayWideNodesSupported()) {
+        state.SkipWithError("no AVX2 on this processor");
+        return false;
+    }
+    scene.walkWideNodes = wide;
+    return true;
 }
 
 // Unit-direction rays from a cloud toward random triangles near the origin.
@@ -102,16 +131,28 @@ void BM_TriangleOverlapsBox(benchmark::State& state) {
 }
 BENCHMARK(BM_TriangleOverlapsBox);
 
-void BM_SegmentTouchesBox(benchmark::State& state) {
-    static const std::vector<SegmentCase> cases = segmentCases();
-    runCases(state, cases, [](const SegmentCase& c) { return segmentTouchesBox(c.boxMin, c.boxMax, c.a, c.b); });
-}
-BENCHMARK(BM_SegmentTouchesBox);
-
 void BM_RayHitsTriangle(benchmark::State& state) {
     static const std::vector<RayCase> cases = rayCases();
     runCases(state, cases, [](const RayCase& c) { return rayHitsTriangle(c.origin, c.dir, c.p0, c.edge1, c.edge2).has_value(); });
 }
 BENCHMARK(BM_RayHitsTriangle);
+
+void BM_SegmentVisibility(benchmark::State& state) {
+    EngineCases& c = engineCases();
+    if (!chooseWalk(state, c.scene)) return;
+    runCases(state, c.segments, [&c](const EngineCases::Segment& s) {
+        return segmentVisibility(c.scene, kNoTriangle, s.from, s.to, 0.5f) == 0;
+    });
+}
+BENCHMARK(BM_SegmentVisibility)->Arg(4)->Arg(8);
+
+void BM_NearestHit(benchmark::State& state) {
+    EngineCases& c = engineCases();
+    if (!chooseWalk(state, c.scene)) return;
+    runCases(state, c.segments, [&c](const EngineCases::Segment& s) {
+        return nearestHit(c.scene, s.from, vecSub(s.to, s.from), 1.0f).has_value();
+    });
+}
+BENCHMARK(BM_NearestHit)->Arg(4)->Arg(8);
 
 }  // namespace

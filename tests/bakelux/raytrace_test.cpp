@@ -9,6 +9,7 @@
 
 #include <random>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bakelux/MathTri.h"
@@ -170,35 +171,96 @@ struct RandomScene {
     Vec3f point() { return {pos(rng), pos(rng), pos(rng)}; }
 };
 
+// The hierarchies the processor can walk: four-wide always, eight-wide
+// with AVX2.
+std::vector<bool> walkableWidths() {
+    std::vector<bool> wide{false};
+    if (rayWideNodesSupported()) wide.push_back(true);
+    return wide;
+}
+
 TEST(RayEngine, AgreesWithTestingEveryTriangle) {
     RandomScene s(2000);
-    int blocked = 0, hits = 0;
-    for (int i = 0; i < 3000; ++i) {
-        const Vec3f from = s.point(), to = s.point();
-        const uint32_t own = uint32_t(i % 2000);
-        const Vec3f dir = *vecNormalize(vecSub(to, from));
-        const float len = vecLength(vecSub(to, from));
-        PackedColor expected = kWhite;
-        std::optional<RayNearestHit> nearest;
-        for (uint32_t k = 0; k < s.e.tris.size(); ++k) {
-            const ShadowTriangle& t = s.e.tris[k];
-            RayHit hit;
-            if (t.kind == kBlockerNone || !shadowRayHits(from, dir, t, hit) || !(hit.t > 0)) continue;
-            if (k != own && hit.t < len - 1.5f) expected = 0;
-            if (hit.t < len && (!nearest || hit.t < nearest->t)) nearest = RayNearestHit{k, hit.t, hit.u, hit.v, true};
+    for (bool wide : walkableWidths()) {
+        s.e.scene.walkWideNodes = wide;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> pos(-100, 100);
+        int blocked = 0, hits = 0;
+        for (int i = 0; i < 3000; ++i) {
+            const Vec3f from{pos(rng), pos(rng), pos(rng)}, to{pos(rng), pos(rng), pos(rng)};
+            const uint32_t own = uint32_t(i % 2000);
+            const Vec3f dir = *vecNormalize(vecSub(to, from));
+            const float len = vecLength(vecSub(to, from));
+            PackedColor expected = kWhite;
+            std::optional<RayNearestHit> nearest;
+            for (uint32_t k = 0; k < s.e.tris.size(); ++k) {
+                const ShadowTriangle& t = s.e.tris[k];
+                RayHit hit;
+                if (t.kind == kBlockerNone || !shadowRayHits(from, dir, t, hit) || !(hit.t > 0)) continue;
+                if (k != own && hit.t < len - 1.5f) expected = 0;
+                const bool front = vecDot(t.edge1, vecCross(dir, t.edge2)) > 0;
+                if (hit.t < len && (!nearest || hit.t < nearest->t)) nearest = RayNearestHit{k, hit.t, hit.u, hit.v, front};
+            }
+            blocked += expected == 0;
+            ASSERT_EQ(segmentVisibility(s.e.scene, own, from, to, 1.5f), expected) << "segment " << i << " wide " << wide;
+            const std::optional<RayNearestHit> found = nearestHit(s.e.scene, from, dir, len);
+            ASSERT_EQ(found.has_value(), nearest.has_value()) << "ray " << i << " wide " << wide;
+            if (!found) continue;
+            ++hits;
+            EXPECT_EQ(found->triangle, nearest->triangle) << "ray " << i << " wide " << wide;
+            EXPECT_EQ(found->t, nearest->t) << "ray " << i << " wide " << wide;
+            EXPECT_EQ(found->u, nearest->u) << "ray " << i << " wide " << wide;
+            EXPECT_EQ(found->v, nearest->v) << "ray " << i << " wide " << wide;
+            EXPECT_EQ(found->frontFace, nearest->frontFace) << "ray " << i << " wide " << wide;
         }
-        blocked += expected == 0;
-        ASSERT_EQ(segmentVisibility(s.e.scene, own, from, to, 1.5f), expected) << "segment " << i;
-        const std::optional<RayNearestHit> found = nearestHit(s.e.scene, from, dir, len);
-        ASSERT_EQ(found.has_value(), nearest.has_value()) << "ray " << i;
-        if (!found) continue;
-        ++hits;
-        EXPECT_EQ(found->triangle, nearest->triangle) << "ray " << i;
-        EXPECT_EQ(found->t, nearest->t) << "ray " << i;
-        EXPECT_EQ(found->u, nearest->u) << "ray " << i;
+        EXPECT_GT(blocked, 500);
+        EXPECT_GT(hits, 500);
     }
-    EXPECT_GT(blocked, 500);
-    EXPECT_GT(hits, 500);
+}
+
+// Rays from just above the surfaces of a dense scene, as bounce rays leave
+// lumels: many boxes touch the origin and hits tie across triangles that
+// share corners, so the two walks (different boxes, different visiting
+// orders) must still agree to the bit, alpha holes included.
+TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
+    if (!rayWideNodesSupported()) GTEST_SKIP() << "no AVX2 on this processor";
+    Engine e;
+    e.textures = {solid(0x40FFFFFF)};
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> pos(-40, 40), step(-6, 6);
+    std::vector<Vec3f> corners;
+    for (int i = 0; i < 4000; ++i) {
+        // Every third triangle reuses a corner of an earlier one.
+        const Vec3f a = (i % 3 == 0 && !corners.empty()) ? corners[size_t(i) % corners.size()] : Vec3f{pos(rng), pos(rng), pos(rng)};
+        corners.push_back(a);
+        e.tris.push_back(blocker(a, {a.x + step(rng), a.y + step(rng), a.z + step(rng)},
+                                 {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, i % 11 == 0 ? 0 : kBlockerOpaque));
+        e.tcs.push_back({0, 0, 1, 0, 0, 1});
+    }
+    e.build(true);
+    auto answers = [&](bool wide) {
+        e.scene.walkWideNodes = wide;
+        std::vector<std::tuple<uint32_t, float, float, float, bool, PackedColor>> out;
+        std::mt19937 rays(9);
+        std::uniform_real_distribution<float> unit(-1, 1), bary(0.05f, 0.45f);
+        for (int i = 0; i < 4000; ++i) {
+            const ShadowTriangle& t = e.tris[size_t(i) % e.tris.size()];
+            const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
+            const Vec3f dir{unit(rays), unit(rays), unit(rays)};
+            const std::optional<RayNearestHit> hit = nearestHit(e.scene, on, dir, 200, uint32_t(i) % e.tris.size());
+            const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(), vecAdd(on, vecScale(dir, 60)), on, 0.5f);
+            out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
+                             hit && hit->frontFace, seen);
+        }
+        return out;
+    };
+    const auto four = answers(false), eight = answers(true);
+    size_t hits = 0;
+    for (size_t i = 0; i < four.size(); ++i) {
+        EXPECT_EQ(four[i], eight[i]) << "ray " << i;
+        hits += std::get<0>(four[i]) != kNoTriangle;
+    }
+    EXPECT_GT(hits, 1000u);
 }
 
 TEST(RayEngine, AnswersTheSameOnEveryThread) {
