@@ -4,8 +4,10 @@
 # tool chain on it one program after the other, as a level designer would:
 #
 #   Meshport level -scr    3DS scene -> level.1.briq + level.scr
+#   (scripts/demo_additions.scr appended to level.scr: the clean-lightmap
+#   and indirect-light settings, which are off unless a script sets them)
 #   Bakelux level AH       lightmaps with alpha-tested, oversampled shadows
-#   Pagefold level         lightmap pages + level.3.briq
+#   Pagefold level P       lightmap pages with mipmap-safe gutters + level.3.briq
 #   Briqview level -gltf   level.preview.png + level.pages.png, and the
 #                          walk-through: level.glb + level.html (+ three/)
 #
@@ -21,6 +23,7 @@ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$JOBS" --target Levelgen Meshport Bakelux Pagefold Briqview >/dev/null
 
 BIN=$(cd "$BUILD" && pwd)
+ADDITIONS=$(pwd)/scripts/demo_additions.scr
 rm -rf "$OUT"
 mkdir -p "$OUT"
 "$BIN/tools/Levelgen" "$OUT" level
@@ -34,8 +37,11 @@ run() {
     "$@"
 }
 run "$BIN/meshport/Meshport" level -scr
+echo
+echo "\$ cat demo_additions.scr >> level.scr"
+cat "$ADDITIONS" >>level.scr
 run "$BIN/bakelux/Bakelux" level AH
-run "$BIN/pagefold/Pagefold" level
+run "$BIN/pagefold/Pagefold" level P
 run "$BIN/briqview/Briqview" level -gltf
 
 echo
