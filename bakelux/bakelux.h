@@ -44,6 +44,14 @@ struct RunLog {
 struct BakeCounters {
     uint64_t shadowRays = 0;  // shadow rays cast
     uint64_t litLumels = 0;   // pixels of the lightmaps lit (copies not counted)
+    // Indirect light (all 0 when it is off): the hemisphere rays cast, and
+    // for the benchmarks the wall seconds of whole-level lighting and of
+    // the bounce passes (not part of any output).
+    uint64_t skyRays = 0;
+    uint64_t occlusionRays = 0;
+    uint64_t bounceRays = 0;
+    double levelLightingSeconds = 0;
+    double bounceSeconds = 0;
 };
 
 struct BakeluxState {
@@ -59,6 +67,7 @@ struct BakeluxState {
     ScriptSettings settings;
     LightLists lights;
     std::vector<uint8_t> disabledSubsets;  // one 0/1 entry per subset of sceneMesh
+    std::vector<uint8_t> skySubsets;       // one 0/1 entry per subset: SKYLIGHT.SUBSET named it
 
     RunLog log;
     RunFiles files;  // the lock on the base name and the outputs staged until the run succeeds

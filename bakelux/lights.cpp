@@ -500,6 +500,7 @@ bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker) {
     worker.lightmapSerial = 0;
     worker.samplesFailed = false;
     worker.litLumels = 0;
+    worker.indirectCounts = IndirectCounts{};
     if (setup.shadows) return prepareShadowWorker(*setup.shadows, worker.rays, setup.recordSegments);
     worker.rays = ShadowWorker{};
     return true;
@@ -573,7 +574,9 @@ struct ShadingPass {
 
     PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
         const Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
-        PackedColor colour = ambient;
+        PackedColor colour = setup.indirect ? indirectLumelStart(*setup.indirect, worker.indirectCounts, ambient,
+                                                                 triangle, p, normal, x, y)
+                                            : ambient;
         for (const ActiveLight& light : worker.activeLights) {
             if (colour == kColorWhite) break;
             // A light that adds nothing here needs no shadow ray: whatever the

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bakelux/global.h"
+#include "bakelux/indirect.h"
 #include "bakelux/shadowc.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
@@ -133,6 +134,7 @@ struct LightingSetup {
     PackedColor ambient = 0;      // AMBIENT_GLOBAL.COLOR
     bool recordSegments = false;  // workers keep every shadow ray's segment (benchmarks)
     const LightGrid* lightGrid = nullptr;  // null: light selection tests every light
+    const IndirectLighting* indirect = nullptr;  // sky light and occlusion; null: lumels start from ambient
 };
 
 // A light that is enabled and reaches the triangle being lit.
@@ -167,6 +169,7 @@ struct alignas(64) LightingWorker {
     bool samplesFailed = false;               // shadeLightmap found no memory to grow them
     ArgbImage filterWorkImage;                // the box filter's source copy, grown as needed
     uint64_t litLumels = 0;                   // lumels shadeLightmap lit (copied lightmaps not counted)
+    IndirectCounts indirectCounts;            // sky and occlusion rays cast
 };
 
 // Per channel the smaller of c's byte and k; alpha 0.
