@@ -43,7 +43,7 @@ struct BounceRun {
     LevelLightmaps& level;
     std::vector<BounceSurface> surfaces;
     BounceSums sums;
-    uint32_t rays = 64;
+    HemisphereSet rays;
     float scale = 1;
 };
 
@@ -143,10 +143,11 @@ LinearColor gatherLumel(const BounceRun& run, uint32_t t, uint32_t x, uint32_t y
     const ArgbImage& image = run.level.images[run.level.jobOfTriangle[t]];
     const Vec3f start =
         vecAdd(lumelCentre(tri, x, y, image.width, image.height), vecScale(tri.normal, run.indirect.rayLift));
-    const uint32_t key = hemisphereKey(t, x, y, kBounceRays + pass);
+    const uint32_t count = run.rays.count;
+    const HemisphereFrame frame = hemisphereFrame(tri.normal, hemisphereKey(t, x, y, kBounceRays + pass), count);
     double r = 0, g = 0, b = 0;
-    for (uint32_t i = 0; i < run.rays; ++i) {
-        const Vec3f dir = cosineDirection(tri.normal, i, run.rays, key);
+    for (uint32_t i = 0; i < count; ++i) {
+        const Vec3f dir = hemisphereDirection(run.rays, frame, i);
         const std::optional<RayNearestHit> hit =
             nearestHit(*run.indirect.rays, start, dir, std::numeric_limits<float>::infinity(), t);
         if (!hit || !hit->frontFace) continue;
@@ -158,8 +159,8 @@ LinearColor gatherLumel(const BounceRun& run, uint32_t t, uint32_t x, uint32_t y
         g += double(s.reflectance.g) * e.g;
         b += double(s.reflectance.b) * e.b;
     }
-    rays += run.rays;
-    const double k = double(run.scale) / double(run.rays);
+    rays += count;
+    const double k = double(run.scale) / double(count);
     return LinearColor{float(r * k), float(g * k), float(b * k)};
 }
 
@@ -261,20 +262,24 @@ bool averageReflectance(const ArgbImage& texture, LinearColor& reflectance) {
 
 void bounceLevel(BakeluxState& state, const LightingSetup& setup, const IndirectLighting& indirect,
                  PackedColor ambient, const LightmapPlan& plan, LevelLightmaps& level) {
-    BounceRun run{setup, indirect, plan, level, {}, {}, 64, 1};
+    BounceRun run{setup, indirect, plan, level, {}, {}, {}, 1};
     run.surfaces = bounceSurfaces(state, indirect, level);
     sizeSums(run.sums, level);
-    run.rays = uint32_t(std::max(state.settings.bounce.RAYS, 1));
+    run.rays = hemisphereSet(uint32_t(std::max(state.settings.bounce.RAYS, 1)));
     run.scale = state.settings.bounce.SCALE;
     const size_t jobs = plan.lit.size();
     const size_t threads = std::max<size_t>(1, std::min(state.lightingWorkers.size(), jobs));
     std::vector<uint64_t> rays(threads, 0);
+    std::vector<double> seconds(threads, 0);
     std::vector<IndirectCounts> counts(threads);
     const bool traced = indirect.rays && !indirect.rays->nodes.empty();
     const auto passesStart = std::chrono::steady_clock::now();
     for (int32_t pass = 0; traced && pass < state.settings.bounce.COUNT; ++pass) {
         forEachJob(jobs, threads, true,
-                   [&](size_t job, size_t thread) { gatherJob(run, job, uint32_t(pass), rays[thread]); });
+                   [&](size_t job, size_t thread) {
+                       const SecondsTimer timer(&seconds[thread]);
+                       gatherJob(run, job, uint32_t(pass), rays[thread]);
+                   });
         for (size_t k = 0; k < run.sums.total.size(); ++k) {
             LinearColor& sum = run.sums.total[k];
             const LinearColor& added = run.sums.gathered[k];
@@ -288,6 +293,7 @@ void bounceLevel(BakeluxState& state, const LightingSetup& setup, const Indirect
                [&](size_t job, size_t thread) { composeJob(run, job, ambient, counts[thread]); });
     for (size_t i = 0; i < threads; ++i) {
         state.counters.bounceRays += rays[i];
+        state.counters.bounceThreadSeconds += seconds[i];
         state.counters.occlusionRays += counts[i].occlusionRays;
     }
 }

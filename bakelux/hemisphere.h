@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "formats/briq.h"
 
@@ -33,6 +34,28 @@ uint32_t hemisphereKey(uint32_t triangle, uint32_t x, uint32_t y, uint32_t purpo
 // Base-2 radical inverse of i: its bits mirrored behind the binary point.
 double radicalInverse2(uint32_t i);
 
-// Sample i (0 <= i < count) of the set `key`: a unit direction on the
-// hemisphere about the unit normal n, cosine-weighted.
+// The unrotated set of `count` samples, worked out once per ray count:
+// per sample the cosine and sine of its azimuth 2 pi i / count and its
+// radical inverse. Lumels then rotate it (HemisphereFrame) with a few
+// multiplications per ray instead of a sine and a cosine.
+struct HemisphereSet {
+    uint32_t count = 0;
+    std::vector<double> cosPhi, sinPhi, radical;
+};
+HemisphereSet hemisphereSet(uint32_t count);
+
+// One lumel's frame: an orthonormal basis about its normal and the
+// rotation of the set drawn from its key.
+struct HemisphereFrame {
+    double t[3], b[3], n[3];
+    double cosA, sinA;  // the azimuth's turn, 2 pi a / count
+    double shift;       // added to the radical inverse, wrapped into 0 ... 1
+};
+HemisphereFrame hemisphereFrame(Vec3f n, uint32_t key, uint32_t count);
+
+// Sample i (below set.count) of the set turned by frame: a unit direction
+// on the hemisphere about the frame's normal, cosine-weighted.
+Vec3f hemisphereDirection(const HemisphereSet& set, const HemisphereFrame& frame, uint32_t i);
+
+// The same for one sample on its own (builds the set; for tests).
 Vec3f cosineDirection(Vec3f n, uint32_t i, uint32_t count, uint32_t key);

@@ -47,12 +47,12 @@ IndirectLighting indirectLighting(const ScriptSettings& settings, const RayScene
     indirect.sky = sky.ENABLED;
     indirect.skyColor = PackedColor(sky.COLOR) & kColorWhite;
     indirect.skyMultiplier = sky.MULTIPLIER;
-    indirect.skyRays = uint32_t(std::max(sky.RAYS, 1));
+    if (indirect.sky) indirect.skyRays = hemisphereSet(uint32_t(std::max(sky.RAYS, 1)));
     const AmbientOcclusionSettings& occlusion = settings.occlusion;
     indirect.occlusion = occlusion.DISTANCE > 0.0f;
     indirect.occlusionDistance = occlusion.DISTANCE;
     indirect.occlusionStrength = occlusion.STRENGTH;
-    indirect.occlusionRays = uint32_t(std::max(occlusion.RAYS, 1));
+    if (indirect.occlusion) indirect.occlusionRays = hemisphereSet(uint32_t(std::max(occlusion.RAYS, 1)));
     return indirect;
 }
 
@@ -64,16 +64,13 @@ bool skyTriangle(const IndirectLighting& indirect, uint32_t t) {
 
 float skyFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
                   uint32_t x, uint32_t y) {
-    const uint32_t key = hemisphereKey(t, x, y, kSkyRays);
+    const uint32_t rays = indirect.skyRays.count;
+    if (!indirect.rays || rays == 0) return 1.0f;
+    const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, kSkyRays), rays);
     const Vec3f start = rayStart(indirect, p, n);
-    const uint32_t rays = indirect.skyRays;
     uint32_t open = 0;
     for (uint32_t i = 0; i < rays; ++i) {
-        if (!indirect.rays) {
-            ++open;
-            continue;
-        }
-        const Vec3f dir = cosineDirection(n, i, rays, key);
+        const Vec3f dir = hemisphereDirection(indirect.skyRays, frame, i);
         const std::optional<RayNearestHit> hit =
             nearestHit(*indirect.rays, start, dir, std::numeric_limits<float>::infinity(), t);
         open += !hit || skyTriangle(indirect, hit->triangle);
@@ -84,13 +81,13 @@ float skyFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint
 
 float occludedFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
                        uint32_t x, uint32_t y) {
-    if (!indirect.rays) return 0.0f;
-    const uint32_t key = hemisphereKey(t, x, y, kOcclusionRays);
+    const uint32_t rays = indirect.occlusionRays.count;
+    if (!indirect.rays || rays == 0) return 0.0f;
+    const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, kOcclusionRays), rays);
     const Vec3f start = rayStart(indirect, p, n);
-    const uint32_t rays = indirect.occlusionRays;
     uint32_t met = 0;
     for (uint32_t i = 0; i < rays; ++i) {
-        const Vec3f dir = cosineDirection(n, i, rays, key);
+        const Vec3f dir = hemisphereDirection(indirect.occlusionRays, frame, i);
         const std::optional<RayNearestHit> hit = nearestHit(*indirect.rays, start, dir, indirect.occlusionDistance, t);
         met += hit && !skyTriangle(indirect, hit->triangle);
     }
@@ -120,6 +117,7 @@ PackedColor occludedAmbient(const IndirectLighting& indirect, IndirectCounts& co
 
 PackedColor indirectLumelStart(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
                                uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y) {
+    const SecondsTimer timer(&counts.hemisphereSeconds);
     PackedColor start = occludedAmbient(indirect, counts, ambient, t, p, n, x, y);
     if (indirect.sky && (indirect.skyColor & kColorWhite) != 0 && indirect.skyMultiplier > 0.0f) {
         const float v = skyFraction(indirect, counts, t, p, n, x, y);

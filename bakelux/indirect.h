@@ -19,10 +19,12 @@
 // purpose, so the result is the same at every thread count.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "bakelux/global.h"
+#include "bakelux/hemisphere.h"
 #include "bakelux/raytrace.h"
 #include "formats/argb.h"
 
@@ -38,18 +40,35 @@ struct IndirectLighting {
     bool sky = false;
     PackedColor skyColor = 0;
     float skyMultiplier = 1;
-    uint32_t skyRays = 64;
+    HemisphereSet skyRays;  // SKYLIGHT.RAYS samples
 
     bool occlusion = false;
     float occlusionDistance = 0;
     float occlusionStrength = 1;
-    uint32_t occlusionRays = 64;
+    HemisphereSet occlusionRays;  // AMBIENT_OCCLUSION.RAYS samples
 };
 
-// One lighting thread's ray counts.
+// One lighting thread's ray counts and, for the benchmarks, its time: the
+// seconds it spent shading lightmaps with indirect light on, and the part
+// of them spent on the sky and occlusion rays (the rest is the lights and
+// their shadow rays). Times are never part of an output.
 struct IndirectCounts {
     uint64_t skyRays = 0;
     uint64_t occlusionRays = 0;
+    double shadingSeconds = 0;
+    double hemisphereSeconds = 0;
+};
+
+// Adds the seconds from its making to its end to *sink, when sink is set.
+struct SecondsTimer {
+    double* sink;
+    std::chrono::steady_clock::time_point start;
+    explicit SecondsTimer(double* into) : sink(into), start(into ? std::chrono::steady_clock::now() : start) {}
+    SecondsTimer(const SecondsTimer&) = delete;
+    SecondsTimer& operator=(const SecondsTimer&) = delete;
+    ~SecondsTimer() {
+        if (sink) *sink += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
 };
 
 // Whether any indirect-light setting is on (sky light, occlusion, bounces):

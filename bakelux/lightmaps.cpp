@@ -338,6 +338,8 @@ void addWorkerCounts(BakeluxState& state) {
         state.counters.litLumels += worker.litLumels;
         state.counters.skyRays += worker.indirectCounts.skyRays;
         state.counters.occlusionRays += worker.indirectCounts.occlusionRays;
+        state.counters.shadingThreadSeconds += worker.indirectCounts.shadingSeconds;
+        state.counters.hemisphereThreadSeconds += worker.indirectCounts.hemisphereSeconds;
     }
 }
 

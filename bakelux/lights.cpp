@@ -640,6 +640,7 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     // shows; dropping it up front lets the white test stop as early as the
     // colour is saturated.
     const PackedColor ambient = setup.ambient & kColorWhite;
+    const SecondsTimer timer(setup.indirect ? &worker.indirectCounts.shadingSeconds : nullptr);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
     }

@@ -264,6 +264,14 @@ TEST(BouncedLight, EachBounceInAClosedRoomAddsLessThanTheOneBefore) {
     EXPECT_NEAR(second / first, 0.5, 0.1);
     EXPECT_NEAR(third / second, 0.5, 0.15);
     EXPECT_LT(third, second);
+
+    // The ambient colour is not a light: with it alone nothing bounces.
+    TempDir dir;
+    const Baked baked = bake(dir, spec, "AMBIENT_GLOBAL.COLOR = $00303030\nBOUNCE.COUNT = 2\n");
+    ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
+    for (const Record& r : baked.db.records) {
+        for (uint32_t p : r.pixels) ASSERT_EQ(p, 0xFF303030u);
+    }
 }
 
 std::string withoutLevelProgress(std::string text) {
