@@ -43,11 +43,12 @@
 # Then, for the levels in BENCH_INDIRECT_ROOMS, it bakes each level with
 # indirect light (scripts/bench_indirect.scr appended to its script: sky
 # light, ambient occlusion and BOUNCE.COUNT = 2) through bakelux_counts,
-# timed as a whole process, and prints the hemisphere rays of each kind and
-# two rates: the lighting rays (shadow and sky rays) over the wall time of
-# lighting the level, and the bounce rays over the wall time of the bounce
-# passes. (The occlusion rays are cast after the bounces, where the ambient
-# colour is added, and count in neither rate.)
+# timed as a whole process, and prints the wall time, peak memory, the
+# rays of each kind, and per kind the rays per thread-second of the time
+# the threads spent on them in that run: shadow rays (shading the lights),
+# sky rays, bounce rays, and the ratio of the bounce rate to the shadow
+# rate. (The occlusion rays are cast after the bounces, where the ambient
+# colour is added, and have no rate of their own.) Results in indirect.csv.
 #
 # With --micro it finally runs the Google Benchmark microbenchmarks
 # (bench/*_bench.cpp) too; that takes several minutes more.
@@ -394,7 +395,7 @@ fi
 # --- indirect light ------------------------------------------------------------
 if [ "$INDIRECT_ROOMS" != none ]; then
     INDIRECT_CSV="$OUT/indirect.csv"
-    echo "rooms,triangles,options,wall_s,cpu_s,peak_mb,shadow_rays,sky_rays,occlusion_rays,bounce_rays,lighting_s,bounce_s,lighting_rays_per_s,bounce_rays_per_s" >"$INDIRECT_CSV"
+    echo "rooms,triangles,options,wall_s,cpu_s,peak_mb,shadow_rays,sky_rays,occlusion_rays,bounce_rays,lighting_s,bounce_s,shadow_rays_per_thread_s,sky_rays_per_thread_s,bounce_rays_per_thread_s,bounce_to_shadow" >"$INDIRECT_CSV"
     letters="$INDIRECT_OPTIONS"; [ "$letters" = - ] && letters=""
     for rooms in $INDIRECT_ROOMS; do
         dir="$WORK/rooms-$rooms"
@@ -408,20 +409,23 @@ if [ "$INDIRECT_ROOMS" != none ]; then
         figures="$(timed ind-counts.out "$COUNTS" ind $letters)"
         line="$(grep '^triangles=' ind-counts.out | tail -n 1)"
         echo "$rooms $tris ${letters:-default} $figures $line" | tr '=' ' ' | awk '
+            function rate(n, s) { return s > 0 ? n / s : 0 }
             { for (i = 9; i < NF; i += 2) v[$i] = $(i + 1)
-              light = v["rays"] + v["sky_rays"]
-              lr = v["lighting_s"] > 0 ? light / v["lighting_s"] : 0
-              br = v["bounce_s"] > 0 ? v["bounce_rays"] / v["bounce_s"] : 0
-              printf "%s,%s,%s,%s,%s,%.1f,%s,%s,%s,%s,%s,%s,%.0f,%.0f\n", $1, $2, $3, $4, $5, $8 / 1024,
-                     v["rays"], v["sky_rays"], v["occlusion_rays"], v["bounce_rays"], v["lighting_s"], v["bounce_s"], lr, br }' \
-            >>"$INDIRECT_CSV"
+              shadow = rate(v["rays"], v["shading_ts"] - v["hemisphere_ts"])
+              sky = rate(v["sky_rays"], v["hemisphere_ts"])
+              bounce = rate(v["bounce_rays"], v["bounce_ts"])
+              printf "%s,%s,%s,%s,%s,%.1f,%s,%s,%s,%s,%s,%s,%.0f,%.0f,%.0f,%.3f\n", $1, $2, $3, $4, $5, $8 / 1024,
+                     v["rays"], v["sky_rays"], v["occlusion_rays"], v["bounce_rays"], v["lighting_s"], v["bounce_s"],
+                     shadow, sky, bounce, rate(bounce, shadow) }' >>"$INDIRECT_CSV"
         cd "$root"
     done
     indirect_section() {
-        echo "Indirect light (scripts/bench_indirect.scr: sky light, ambient occlusion, BOUNCE.COUNT = 2):"
+        echo "Indirect light (scripts/bench_indirect.scr: sky light, ambient occlusion, BOUNCE.COUNT = 2);"
+        echo "rates per thread-second of the time spent on each kind of ray in the same run:"
         awk -F, 'function human(x) { return x >= 1e9 ? sprintf("%.2fG", x / 1e9) : x >= 1e6 ? sprintf("%.2fM", x / 1e6) : x >= 1e3 ? sprintf("%.1fk", x / 1e3) : sprintf("%d", x) }
-            NR > 1 { printf "  %9d triangles %-8s wall %8.2f s  peak %7.1f MB  shadow %7s  sky %7s  occlusion %7s  bounce %7s rays\n", $2, $3, $4, $6, human($7), human($8), human($9), human($10)
-                     printf "  %9s           lighting %7.2f s, %8s rays/s   bounces %7.2f s, %8s rays/s   (bounce/lighting %.2f)\n", "", $11, human($13), $12, human($14), $13 > 0 ? $14 / $13 : 0 }' "$INDIRECT_CSV"
+            NR > 1 { printf "  %9d triangles %-8s wall %8.2f s (lighting %.2f s, bounces %.2f s)  peak %7.1f MB\n", $2, $3, $4, $11, $12, $6
+                     printf "  %9s rays: shadow %7s  sky %7s  occlusion %7s  bounce %7s\n", "", human($7), human($8), human($9), human($10)
+                     printf "  %9s rays/s: shadow %7s  sky %7s  bounce %7s  (bounce / shadow %.2f)\n", "", human($13), human($14), human($15), $16 }' "$INDIRECT_CSV"
     }
     { echo; indirect_section; } | tee -a "$TXT"
 fi
