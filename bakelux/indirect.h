@@ -63,7 +63,8 @@ struct IndirectCounts {
 struct SecondsTimer {
     double* sink;
     std::chrono::steady_clock::time_point start;
-    explicit SecondsTimer(double* into) : sink(into), start(into ? std::chrono::steady_clock::now() : start) {}
+    explicit SecondsTimer(double* into)
+        : sink(into), start(into ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{}) {}
     SecondsTimer(const SecondsTimer&) = delete;
     SecondsTimer& operator=(const SecondsTimer&) = delete;
     ~SecondsTimer() {
