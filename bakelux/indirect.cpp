@@ -117,6 +117,7 @@ PackedColor occludedAmbient(const IndirectLighting& indirect, IndirectCounts& co
 
 PackedColor indirectLumelStart(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
                                uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y) {
+    if (!indirectActive(indirect)) return ambient & kColorWhite;
     const SecondsTimer timer(&counts.hemisphereSeconds);
     PackedColor start = occludedAmbient(indirect, counts, ambient, t, p, n, x, y);
     if (indirect.sky && (indirect.skyColor & kColorWhite) != 0 && indirect.skyMultiplier > 0.0f) {
