@@ -220,24 +220,29 @@ const char* const kFloorLight =
     "DIRECTIONAL.ADD\n";
 
 TEST(BouncedLight, WallBesideALitFloorGathersHalfOfWhatTheFloorReflects) {
-    TempDir dir;
-    testutil::writeBytes(dir.file("floor.tga"), tgaBytes(1, 1, {0xFF808080}));
-    const Baked baked = bake(dir, litFloorAndWall(), std::string(kFloorLight) + "BOUNCE.COUNT = 1\nBOUNCE.RAYS = 256\n");
-    ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
-    EXPECT_NE(baked.run.output.find("Bouncing light... 100%"), std::string::npos);
-    EXPECT_NE(testutil::readText(dir.file("base.lm.log")).find("cannot load texture"), std::string::npos);
-    // The floor keeps its direct light: the wall had nothing to give it.
-    for (uint32_t p : baked.db.records[0].pixels) ASSERT_EQ(p, 0xFF808080u);
-    const double expected = 128.0 / 255.0 * 128.0 / 2.0;
-    const Lightmap& wall = baked.maps[2];
-    int seen = 0;
-    wall.forEach([&](int x, int y, Vec3f c) {
-        if ((c.y == 8 || c.y == 24) && std::fabs(c.z) < 256) {
-            EXPECT_NEAR(red(wall.at(x, y)), expected, expected * 0.1) << x << ", " << y;
-            ++seen;
-        }
-    });
-    EXPECT_GT(seen, 40);
+    // Without shadows (option S) the level is traced for the bounces all the same.
+    for (const char* options : {"F", "FS"}) {
+        SCOPED_TRACE(options);
+        TempDir dir;
+        testutil::writeBytes(dir.file("floor.tga"), tgaBytes(1, 1, {0xFF808080}));
+        const Baked baked = bake(dir, litFloorAndWall(),
+                                 std::string(kFloorLight) + "BOUNCE.COUNT = 1\nBOUNCE.RAYS = 256\n", {"base", options});
+        ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
+        EXPECT_NE(baked.run.output.find("Bouncing light... 100%"), std::string::npos);
+        EXPECT_NE(testutil::readText(dir.file("base.lm.log")).find("cannot load texture"), std::string::npos);
+        // The floor keeps its direct light: the wall had nothing to give it.
+        for (uint32_t p : baked.db.records[0].pixels) ASSERT_EQ(p, 0xFF808080u);
+        const double expected = 128.0 / 255.0 * 128.0 / 2.0;
+        const Lightmap& wall = baked.maps[2];
+        int seen = 0;
+        wall.forEach([&](int x, int y, Vec3f c) {
+            if ((c.y == 8 || c.y == 24) && std::fabs(c.z) < 256) {
+                EXPECT_NEAR(red(wall.at(x, y)), expected, expected * 0.1) << x << ", " << y;
+                ++seen;
+            }
+        });
+        EXPECT_GT(seen, 40);
+    }
 }
 
 TEST(BouncedLight, EachBounceInAClosedRoomAddsLessThanTheOneBefore) {
