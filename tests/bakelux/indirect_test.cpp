@@ -67,13 +67,13 @@ struct Baked {
     std::vector<Lightmap> maps;  // per triangle
 };
 
-Baked bake(const TempDir& dir, const SceneSpec& spec, const std::string& lines,
+Baked bake(const TempDir& dir, const SceneSpec& layout, const std::string& lines,
            const std::vector<std::string>& args = {"base", "F"}) {
     Baked out;
-    out.run = runBakelux(dir, spec, script(lines), args);
+    out.run = runBakelux(dir, layout, script(lines), args);
     out.db = readDatabase(dir.file("base.lmdb"));
     PlannedScene planned;
-    planScene(planned, spec, kLumel);
+    planScene(planned, layout, kLumel);
     for (size_t t = 0; t < out.db.records.size() && t < planned.table.size(); ++t) {
         out.maps.push_back(Lightmap{planned.table[t], out.db.records[t]});
     }
@@ -91,7 +91,7 @@ uint64_t channelSum(const Database& db) {
 TEST(SkyLight, OpenFloorGetsTheWholeSkyAndAClosedRoomNone) {
     struct Case {
         const char* name;
-        SceneSpec spec;
+        SceneSpec layout;
         std::string lines;
         std::vector<std::string> args;
         uint32_t expected;  // every lumel of the first subset with its centre within `within` on each axis
@@ -115,11 +115,11 @@ TEST(SkyLight, OpenFloorGetsTheWholeSkyAndAClosedRoomNone) {
     };
     for (const Case& c : cases) {
         TempDir dir;
-        const Baked baked = bake(dir, c.spec, c.lines, c.args);
+        const Baked baked = bake(dir, c.layout, c.lines, c.args);
         ASSERT_EQ(baked.run.exitCode, 0) << c.name << "\n" << baked.run.output;
         ASSERT_TRUE(baked.db.complete) << c.name;
         // The floor (records 0 and 1), or every wall of the closed room.
-        const size_t checked = c.spec.subsets[0].tris.size();
+        const size_t checked = c.layout.subsets[0].tris.size();
         int wrong = 0, seen = 0;
         for (size_t t = 0; t < checked; ++t) {
             const Lightmap& map = baked.maps[t];
@@ -149,11 +149,11 @@ int forFloorLumelsAtTheWall(const Lightmap& floor, F&& f) {
 }
 
 TEST(SkyLight, FloorAtTheFootOfATallWallSeesHalfTheSky) {
-    SceneSpec spec;
-    spec.subsets = {{kNoIndex, wideFloor()}, {kNoIndex, tallWall()}};
+    SceneSpec layout;
+    layout.subsets = {{kNoIndex, wideFloor()}, {kNoIndex, tallWall()}};
     for (const char* options : {"F", "FS"}) {
         TempDir dir;
-        const Baked baked = bake(dir, spec, "SKYLIGHT.COLOR = $00FFFFFF\n", {"base", options});
+        const Baked baked = bake(dir, layout, "SKYLIGHT.COLOR = $00FFFFFF\n", {"base", options});
         ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
         const int seen = forFloorLumelsAtTheWall(baked.maps[0], [&](uint32_t p) {
             EXPECT_NEAR(red(p) / 255.0, 0.5, 0.05) << options;
@@ -208,10 +208,10 @@ TEST(AmbientOcclusion, OpenFloorKeepsTheAmbientAndTheWallsCornerHalvesIt) {
 // which the light runs parallel to. The wall's texture is missing: a
 // warning, and the default reflectance.
 SceneSpec litFloorAndWall() {
-    SceneSpec spec;
-    spec.textures = {"FLOOR.BMP", "WALL.BMP"};
-    spec.subsets = {{0, wideFloor()}, {1, tallWall()}};
-    return spec;
+    SceneSpec layout;
+    layout.textures = {"FLOOR.BMP", "WALL.BMP"};
+    layout.subsets = {{0, wideFloor()}, {1, tallWall()}};
+    return layout;
 }
 
 const char* const kFloorLight =
@@ -246,8 +246,8 @@ TEST(BouncedLight, WallBesideALitFloorGathersHalfOfWhatTheFloorReflects) {
 }
 
 TEST(BouncedLight, EachBounceInAClosedRoomAddsLessThanTheOneBefore) {
-    SceneSpec spec;
-    spec.subsets = {{kNoIndex, room(128)}};
+    SceneSpec layout;
+    layout.subsets = {{kNoIndex, room(128)}};
     const std::string light =
         "OMNI_POINT.POSITION = 0, 0, 0\n"
         "OMNI_POINT.ATTENUATION = 0, 0\n"
@@ -257,7 +257,7 @@ TEST(BouncedLight, EachBounceInAClosedRoomAddsLessThanTheOneBefore) {
     std::vector<uint64_t> sums;
     for (int count = 0; count <= 3; ++count) {
         TempDir dir;
-        const Baked baked = bake(dir, spec, light + "BOUNCE.COUNT = " + std::to_string(count) + "\n");
+        const Baked baked = bake(dir, layout, light + "BOUNCE.COUNT = " + std::to_string(count) + "\n");
         ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
         sums.push_back(channelSum(baked.db));
     }
@@ -272,7 +272,7 @@ TEST(BouncedLight, EachBounceInAClosedRoomAddsLessThanTheOneBefore) {
 
     // The ambient colour is not a light: with it alone nothing bounces.
     TempDir dir;
-    const Baked baked = bake(dir, spec, "AMBIENT_GLOBAL.COLOR = $00303030\nBOUNCE.COUNT = 2\n");
+    const Baked baked = bake(dir, layout, "AMBIENT_GLOBAL.COLOR = $00303030\nBOUNCE.COUNT = 2\n");
     ASSERT_EQ(baked.run.exitCode, 0) << baked.run.output;
     for (const Record& r : baked.db.records) {
         for (uint32_t p : r.pixels) ASSERT_EQ(p, 0xFF303030u);
@@ -290,10 +290,10 @@ std::string withoutLevelProgress(std::string text) {
 
 TEST(IndirectLight, SameBytesAtEveryThreadCount) {
     // Everything on: a fence with option A, a sky box, textures.
-    SceneSpec spec = litFloorAndWall();
-    spec.textures.push_back("FENCE.BMP");
-    spec.subsets.push_back({2, quad({-256, 0, 128}, {256, 0, 0}, {0, 128, 0})});
-    spec.subsets.push_back({kNoIndex, room(1100)});
+    SceneSpec layout = litFloorAndWall();
+    layout.textures.push_back("FENCE.BMP");
+    layout.subsets.push_back({2, quad({-256, 0, 128}, {256, 0, 0}, {0, 128, 0})});
+    layout.subsets.push_back({kNoIndex, room(1100)});
     // The sky box would shadow the light: it casts none.
     const std::string lines = "DIRECTIONAL.CAST_SHADOWS = FALSE\n" + std::string(kFloorLight) +
                               "AMBIENT_GLOBAL.COLOR = $00202020\n"
@@ -308,7 +308,7 @@ TEST(IndirectLight, SameBytesAtEveryThreadCount) {
         testutil::writeBytes(dir.file("floor.tga"), tgaBytes(1, 1, {0xFF808080}));
         testutil::writeBytes(dir.file("wall.tga"), tgaBytes(1, 1, {0xFF4080C0}));
         testutil::writeBytes(dir.file("fence.tga"), tgaBytes(2, 1, {0x00000000, 0xFFFFFFFF}));
-        const auto run = runBakelux(dir, spec, script(lines + "LIGHTMAP.THREADS = " + std::to_string(threads) + "\n"),
+        const auto run = runBakelux(dir, layout, script(lines + "LIGHTMAP.THREADS = " + std::to_string(threads) + "\n"),
                                     {"base", "A"});
         ASSERT_EQ(run.exitCode, 0) << run.output;
         files.push_back(testutil::readBytes(dir.file("base.lmdb")));
