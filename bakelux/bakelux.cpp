@@ -93,6 +93,8 @@ void keepScriptResults(BakeluxState& state) {
     const size_t subsets = state.sceneMesh.header.subsetCount;
     state.disabledSubsets.assign(subsets, 0);
     for (size_t s = 0; s < subsets; ++s) state.disabledSubsets[s] = scriptDisablesSubset(uint32_t(s)) ? 1 : 0;
+    state.skySubsets.assign(subsets, 0);
+    for (size_t s = 0; s < subsets; ++s) state.skySubsets[s] = scriptSkySubset(uint32_t(s)) ? 1 : 0;
 }
 
 // The sequence between the command line and base.2.briq.

@@ -44,6 +44,19 @@ struct RunLog {
 struct BakeCounters {
     uint64_t shadowRays = 0;  // shadow rays cast
     uint64_t litLumels = 0;   // pixels of the lightmaps lit (copies not counted)
+    // Indirect light (all 0 when it is off): the hemisphere rays cast, and
+    // for the benchmarks the seconds spent, summed over the threads (not
+    // part of any output): shading lightmaps, the sky and occlusion rays
+    // within that, and the bounce passes' gathering; and the wall seconds
+    // of whole-level lighting and of the bounce passes.
+    uint64_t skyRays = 0;
+    uint64_t occlusionRays = 0;
+    uint64_t bounceRays = 0;
+    double shadingThreadSeconds = 0;
+    double hemisphereThreadSeconds = 0;
+    double bounceThreadSeconds = 0;
+    double levelLightingSeconds = 0;
+    double bounceSeconds = 0;
 };
 
 struct BakeluxState {
@@ -59,6 +72,7 @@ struct BakeluxState {
     ScriptSettings settings;
     LightLists lights;
     std::vector<uint8_t> disabledSubsets;  // one 0/1 entry per subset of sceneMesh
+    std::vector<uint8_t> skySubsets;       // one 0/1 entry per subset: SKYLIGHT.SUBSET named it
 
     RunLog log;
     RunFiles files;  // the lock on the base name and the outputs staged until the run succeeds

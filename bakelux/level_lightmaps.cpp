@@ -160,7 +160,7 @@ PackedColor seamlessLumel(const LevelLightmaps& level, uint32_t job, int64_t x, 
 
 }  // namespace
 
-bool needsWholeLevel(const ScriptSettings& settings) { return settings.lightmap.SEAMLESS; }
+bool needsWholeLevel(const ScriptSettings& settings) { return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0; }
 
 std::vector<uint32_t> jobsOfTriangles(const LightmapPlan& plan) {
     std::vector<uint32_t> jobs(plan.actions.size(), kNoJob);

@@ -10,6 +10,8 @@
 //   coplanar triangles that share a corner position with it and lie on the
 //   same lumel grid, so two such triangles agree along their common edge
 //   after filtering as they do before.
+// - bounced light (BOUNCE.COUNT above 0; bounce.h), run between lighting
+//   and filtering, so the filter sees the final lightmaps.
 //
 // The records written are the same as the streaming path's when every pass
 // is off: lighting, filtering and the order of the records do not change.

@@ -2,6 +2,7 @@
 #include "bakelux/lightmaps.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
+#include "bakelux/bounce.h"
 #include "bakelux/level_lightmaps.h"
 #include "bakelux/shadowc.h"
 #include "formats/lmdb.h"
@@ -313,7 +315,13 @@ bool finishLevelRecord(const LevelLightmaps& level, const LightmapFormat& format
 void writeRecordsFromLevel(BakeluxState& state, LightmapOutput& output, const LightingSetup& setup,
                            const LightmapPlan& plan) {
     LevelLightmaps level;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point lightingStart = Clock::now();
     lightLevel(state, setup, plan, output.format, level);
+    state.counters.levelLightingSeconds = std::chrono::duration<double>(Clock::now() - lightingStart).count();
+    if (bounceEnabled(state.settings) && setup.indirect) {
+        bounceLevel(state, setup, *setup.indirect, PackedColor(state.settings.ambient.COLOR), plan, level);
+    }
     const bool seamless = state.settings.lightmap.SEAMLESS;
     if (seamless) {
         findGridNeighbours(state.sceneMesh, state.triangleTable, plan, output.format.lumelSize, level);
@@ -328,6 +336,10 @@ void addWorkerCounts(BakeluxState& state) {
     for (const LightingWorker& worker : state.lightingWorkers) {
         state.counters.shadowRays += worker.rays.rayCounter;
         state.counters.litLumels += worker.litLumels;
+        state.counters.skyRays += worker.indirectCounts.skyRays;
+        state.counters.occlusionRays += worker.indirectCounts.occlusionRays;
+        state.counters.shadingThreadSeconds += worker.indirectCounts.shadingSeconds;
+        state.counters.hemisphereThreadSeconds += worker.indirectCounts.hemisphereSeconds;
     }
 }
 
@@ -426,7 +438,10 @@ void writeRecord(LightmapOutput& output, const ArgbImage& image) {
 void writeLightmaps(BakeluxState& state) {
     const uint32_t count = state.sceneMesh.header.triangleCount;
     ShadowScene scene;
-    if (state.shadowsEnabled &&
+    // Sky light, occlusion and bounces trace the level also without shadows:
+    // they are not the lights' shadows.
+    const bool indirect = indirectNeedsRays(state.settings);
+    if ((state.shadowsEnabled || indirect) &&
         !prepareShadowScene(scene, state.octree, state.triangleTable, state.sceneMesh, state.textureImages,
                             state.settings.collision.SAFE_DISTANCE, state.alphaShadows)) {
         outOfMemory();
@@ -434,6 +449,11 @@ void writeLightmaps(BakeluxState& state) {
     LightGrid lightGrid;
     buildLightGrid(lightGrid, state.lights);
     LightingSetup setup = runLightingSetup(state, state.shadowsEnabled ? &scene : nullptr, &lightGrid);
+    const IndirectLighting indirectLight = indirectLighting(state.settings, &scene.rays, state.triangleTable,
+                                                            state.skySubsets, state.settings.collision.SAFE_DISTANCE);
+    if (indirect) setup.indirect = &indirectLight;
+    // The ambient colour does not bounce: the bounce passes add it last.
+    if (bounceEnabled(state.settings)) setup.ambient = 0;
     if (state.lightingWorkers.empty()) createLightingWorkers(state);
 
     LightmapOutput output;

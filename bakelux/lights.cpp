@@ -507,6 +507,7 @@ bool prepareLightingWorker(const LightingSetup& setup, LightingWorker& worker) {
     worker.lightmapSerial = 0;
     worker.samplesFailed = false;
     worker.litLumels = 0;
+    worker.indirectCounts = IndirectCounts{};
     if (setup.shadows) return prepareShadowWorker(*setup.shadows, worker.rays, setup.recordSegments);
     worker.rays = ShadowWorker{};
     return true;
@@ -620,7 +621,9 @@ struct ShadingPass {
     PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
         Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
         if (clean && !cleanPoint(p, normal, x, y)) return ambient;
-        PackedColor colour = ambient;
+        PackedColor colour = setup.indirect ? indirectLumelStart(*setup.indirect, worker.indirectCounts, ambient,
+                                                                 triangle, p, normal, x, y)
+                                            : ambient;
         for (const ActiveLight& light : worker.activeLights) {
             if (colour == kColorWhite) break;
             // A light that adds nothing here needs no shadow ray: whatever the
@@ -695,6 +698,7 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     // shows; dropping it up front lets the white test stop as early as the
     // colour is saturated.
     const PackedColor ambient = setup.ambient & kColorWhite;
+    const SecondsTimer timer(setup.indirect ? &worker.indirectCounts.shadingSeconds : nullptr);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
     }

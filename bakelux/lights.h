@@ -20,6 +20,7 @@
 
 #include "bakelux/clean_sampling.h"
 #include "bakelux/global.h"
+#include "bakelux/indirect.h"
 #include "bakelux/shadowc.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
@@ -135,6 +136,7 @@ struct LightingSetup {
     bool recordSegments = false;  // workers keep every shadow ray's segment (benchmarks)
     const LightGrid* lightGrid = nullptr;  // null: light selection tests every light
     const CleanSampling* clean = nullptr;  // the clean-lightmap settings; null: all at their defaults
+    const IndirectLighting* indirect = nullptr;  // sky light and occlusion; null: lumels start from ambient
 };
 
 // A light that is enabled and reaches the triangle being lit.
@@ -170,6 +172,7 @@ struct alignas(64) LightingWorker {
     ArgbImage filterWorkImage;                // the box filter's source copy, grown as needed
     CleanLightmap cleanLightmap;              // the clean-lightmap settings' state of the lightmap being lit
     uint64_t litLumels = 0;                   // lumels shadeLightmap lit (copied lightmaps not counted)
+    IndirectCounts indirectCounts;            // sky and occlusion rays cast
 };
 
 // Per channel the smaller of c's byte and k; alpha 0.

@@ -10,6 +10,7 @@
 #include "bakelux/MathTri.h"
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
+#include "bakelux/indirect.h"
 #include "formats/run.h"
 
 namespace {
@@ -170,7 +171,8 @@ void planTriangles(BakeluxState& state) {
 void buildOctreeStage(BakeluxState& state) {
     freeOctree(state.octree);
     state.sceneDiagonal = 0.0f;
-    if (!state.shadowsEnabled) return;
+    // Indirect light traces the level also without shadows.
+    if (!state.shadowsEnabled && !indirectNeedsRays(state.settings)) return;
     std::printf("Creating octree... (plz wait)");
     std::fflush(stdout);
     const BriqFile& mesh = state.sceneMesh;

@@ -4,6 +4,7 @@
 #include "bakelux/sse.h"
 
 #include <bitset>
+#include <cmath>
 #include <initializer_list>
 
 #include "bakelux/lights.h"
@@ -12,11 +13,15 @@ LightmapSettings LIGHTMAP;
 CollisionSettings COLLISION;
 OctreeSettings OCTREE;
 AmbientGlobalSettings AMBIENT_GLOBAL;
+SkylightSettings SKYLIGHT;
+AmbientOcclusionSettings AMBIENT_OCCLUSION;
+BounceSettings BOUNCE;
 
 namespace {
 
 // One flag per subset number a mesh can have (subset counts are 16-bit).
 std::bitset<0x10000> disabledSubsets;
+std::bitset<0x10000> skySubsets;
 
 // One property whose slots, all of one type, write the given targets in
 // order; then the method, if any, runs.
@@ -109,7 +114,78 @@ bool registerSpot(ScriptRegistry& registry) {
            registerMethod(object, "ADD", addSpotLight);
 }
 
+bool registerSkylight(ScriptRegistry& registry) {
+    ScriptObject* object = addObject(registry, "SKYLIGHT");
+    return registerProperty(object, "COLOR", kIntegerValue, {&SKYLIGHT.COLOR}, enableSkylight) &&
+           registerProperty(object, "MULTIPLIER", kFloatValue, {&SKYLIGHT.MULTIPLIER}, checkSkylightMultiplier) &&
+           registerProperty(object, "RAYS", kIntegerValue, {&SKYLIGHT.RAYS}, checkSkylightRays) &&
+           registerProperty(object, "ENABLED", kBooleanValue, {&SKYLIGHT.ENABLED}) &&
+           registerProperty(object, "SUBSET", kIntegerValue, {&SKYLIGHT.SUBSET}, addSkySubset);
+}
+
+bool registerOcclusion(ScriptRegistry& registry) {
+    ScriptObject* object = addObject(registry, "AMBIENT_OCCLUSION");
+    return registerProperty(object, "DISTANCE", kFloatValue, {&AMBIENT_OCCLUSION.DISTANCE}, checkOcclusionDistance) &&
+           registerProperty(object, "RAYS", kIntegerValue, {&AMBIENT_OCCLUSION.RAYS}, checkOcclusionRays) &&
+           registerProperty(object, "STRENGTH", kFloatValue, {&AMBIENT_OCCLUSION.STRENGTH}, checkOcclusionStrength);
+}
+
+bool registerBounce(ScriptRegistry& registry) {
+    ScriptObject* object = addObject(registry, "BOUNCE");
+    return registerProperty(object, "COUNT", kIntegerValue, {&BOUNCE.COUNT}, checkBounceCount) &&
+           registerProperty(object, "RAYS", kIntegerValue, {&BOUNCE.RAYS}, checkBounceRays) &&
+           registerProperty(object, "SCALE", kFloatValue, {&BOUNCE.SCALE}, checkBounceScale) &&
+           registerProperty(object, "DEFAULT_COLOR", kIntegerValue, {&BOUNCE.DEFAULT_COLOR});
+}
+
+// Rays per lumel: enough for any use, and a lumel's rays stay countable.
+constexpr int32_t kMaxRays = 65536;
+constexpr int32_t kMaxBounces = 16;
+
+std::string checkRays(const char* name, int32_t rays) {
+    if (rays >= 1 && rays <= kMaxRays) return {};
+    return std::string(name) + " is " + std::to_string(rays) + ": the rays per lumel must be 1 ... 65536.";
+}
+
+// Finite and not negative.
+std::string checkAmount(const char* name, float value) {
+    if (std::isfinite(value) && value >= 0.0f) return {};
+    return std::string(name) + " is " + std::to_string(value) + ": it must be a finite number, 0 or more.";
+}
+
 }  // namespace
+
+std::string enableSkylight() {
+    SKYLIGHT.ENABLED = true;
+    return {};
+}
+
+std::string checkSkylightMultiplier() { return checkAmount("SKYLIGHT.MULTIPLIER", SKYLIGHT.MULTIPLIER); }
+std::string checkSkylightRays() { return checkRays("SKYLIGHT.RAYS", SKYLIGHT.RAYS); }
+std::string checkOcclusionDistance() { return checkAmount("AMBIENT_OCCLUSION.DISTANCE", AMBIENT_OCCLUSION.DISTANCE); }
+std::string checkOcclusionRays() { return checkRays("AMBIENT_OCCLUSION.RAYS", AMBIENT_OCCLUSION.RAYS); }
+
+std::string checkOcclusionStrength() {
+    const float s = AMBIENT_OCCLUSION.STRENGTH;
+    if (s >= 0.0f && s <= 1.0f) return {};
+    return "AMBIENT_OCCLUSION.STRENGTH is " + std::to_string(s) + ": it must be 0 ... 1.";
+}
+
+std::string checkBounceCount() {
+    if (BOUNCE.COUNT >= 0 && BOUNCE.COUNT <= kMaxBounces) return {};
+    return "BOUNCE.COUNT is " + std::to_string(BOUNCE.COUNT) + ": the bounces must be 0 ... 16.";
+}
+
+std::string checkBounceRays() { return checkRays("BOUNCE.RAYS", BOUNCE.RAYS); }
+std::string checkBounceScale() { return checkAmount("BOUNCE.SCALE", BOUNCE.SCALE); }
+
+std::string addSkySubset() {
+    const int32_t subset = SKYLIGHT.SUBSET;
+    if (subset >= 0 && size_t(subset) < skySubsets.size()) skySubsets.set(size_t(subset));
+    return {};
+}
+
+bool scriptSkySubset(uint32_t subset) { return subset < skySubsets.size() && skySubsets.test(subset); }
 
 std::string checkLightmapThreads() {
     if (LIGHTMAP.THREADS >= 0) return {};
@@ -132,7 +208,8 @@ bool registerScriptObjects(ScriptRegistry& registry) {
     registry = createRegistry(';');
     return registerLightmap(registry) && registerCollision(registry) && registerOctree(registry) &&
            registerAmbient(registry) && registerDirectional(registry) && registerOmni(registry) &&
-           registerSpot(registry);
+           registerSpot(registry) && registerSkylight(registry) && registerOcclusion(registry) &&
+           registerBounce(registry);
 }
 
 std::string disableSubset() {
@@ -143,14 +220,20 @@ std::string disableSubset() {
 
 bool scriptDisablesSubset(uint32_t subset) { return subset < disabledSubsets.size() && disabledSubsets.test(subset); }
 
-ScriptSettings scriptSettings() { return ScriptSettings{LIGHTMAP, COLLISION, OCTREE, AMBIENT_GLOBAL}; }
+ScriptSettings scriptSettings() {
+    return ScriptSettings{LIGHTMAP, COLLISION, OCTREE, AMBIENT_GLOBAL, SKYLIGHT, AMBIENT_OCCLUSION, BOUNCE};
+}
 
 void resetSettings() {
     LIGHTMAP = LightmapSettings{};
     COLLISION = CollisionSettings{};
     OCTREE = OctreeSettings{};
     AMBIENT_GLOBAL = AmbientGlobalSettings{};
+    SKYLIGHT = SkylightSettings{};
+    AMBIENT_OCCLUSION = AmbientOcclusionSettings{};
+    BOUNCE = BounceSettings{};
     disabledSubsets.reset();
+    skySubsets.reset();
 }
 
 void resetScriptState() {

@@ -60,10 +60,36 @@ struct AmbientGlobalSettings {
     int32_t COLOR = 0;  // PackedColor 0xAARRGGBB every lumel starts from
 };
 
+// Indirect light, all off by default (the lightmaps are then exactly as
+// without these settings); see the README's section on indirect light.
+struct SkylightSettings {
+    int32_t COLOR = 0x00FFFFFF;  // the sky's colour; setting it switches the sky light on
+    float MULTIPLIER = 1.0f;
+    int32_t RAYS = 64;           // hemisphere rays per lumel; the script accepts 1 ... 65536
+    bool ENABLED = false;        // set by COLOR; ENABLED = FALSE after it switches it off again
+    int32_t SUBSET = 0;          // the subset last named; its method records it (scriptSkySubset)
+};
+
+struct AmbientOcclusionSettings {
+    float DISTANCE = 0.0f;  // hits within this distance occlude; 0: off
+    int32_t RAYS = 64;      // 1 ... 65536
+    float STRENGTH = 1.0f;  // 0 ... 1
+};
+
+struct BounceSettings {
+    int32_t COUNT = 0;                  // bounces; 0: off; the script accepts 0 ... 16
+    int32_t RAYS = 64;                  // 1 ... 65536
+    float SCALE = 1.0f;                 // each bounce's gathered light is multiplied by this
+    int32_t DEFAULT_COLOR = 0x00808080; // reflectance of a surface without a (loadable) texture
+};
+
 extern LightmapSettings LIGHTMAP;
 extern CollisionSettings COLLISION;
 extern OctreeSettings OCTREE;
 extern AmbientGlobalSettings AMBIENT_GLOBAL;
+extern SkylightSettings SKYLIGHT;
+extern AmbientOcclusionSettings AMBIENT_OCCLUSION;
+extern BounceSettings BOUNCE;
 
 // The settings of a run, as the driver keeps them once the script has run.
 struct ScriptSettings {
@@ -71,9 +97,12 @@ struct ScriptSettings {
     CollisionSettings collision;
     OctreeSettings octree;
     AmbientGlobalSettings ambient;
+    SkylightSettings skylight;
+    AmbientOcclusionSettings occlusion;
+    BounceSettings bounce;
 };
 
-// The four settings objects as the script left them.
+// The settings objects as the script left them.
 ScriptSettings scriptSettings();
 
 // Creates the registry (comment character ";") and registers the whole
@@ -96,6 +125,28 @@ std::string checkLightmapSamples();
 std::string disableSubset();
 // Whether the script disabled subset number `subset`.
 bool scriptDisablesSubset(uint32_t subset);
+
+// Methods of the indirect-light settings: SKYLIGHT.COLOR switches the sky
+// light on; the others fail the line when the value just stored is out of
+// its range (rays 1 ... 65536, bounces 0 ... 16, strength 0 ... 1,
+// distances, multipliers and scales finite and not negative).
+std::string enableSkylight();
+std::string checkSkylightMultiplier();
+std::string checkSkylightRays();
+std::string checkOcclusionDistance();
+std::string checkOcclusionRays();
+std::string checkOcclusionStrength();
+std::string checkBounceCount();
+std::string checkBounceRays();
+std::string checkBounceScale();
+
+// Method of SKYLIGHT.SUBSET: records the subset just stored as part of the
+// sky (a sky box): hemisphere rays that hit it count as reaching the sky.
+// Numbers that can name no subset are ignored, as LIGHTMAP.DISABLE_SUBSET
+// does.
+std::string addSkySubset();
+// Whether the script named subset number `subset` in SKYLIGHT.SUBSET.
+bool scriptSkySubset(uint32_t subset);
 
 // All settings back to their initial values and no subset disabled: the
 // state at program start.

@@ -86,6 +86,14 @@ BakeCounts bakeInProcess(BakeluxState& state, const std::string& base, const std
     counts.triangles = state.sceneMesh.header.triangleCount;
     counts.shadowRays = state.counters.shadowRays;
     counts.shadedLumels = state.counters.litLumels;
+    counts.skyRays = state.counters.skyRays;
+    counts.occlusionRays = state.counters.occlusionRays;
+    counts.bounceRays = state.counters.bounceRays;
+    counts.levelLightingSeconds = state.counters.levelLightingSeconds;
+    counts.bounceSeconds = state.counters.bounceSeconds;
+    counts.shadingThreadSeconds = state.counters.shadingThreadSeconds;
+    counts.hemisphereThreadSeconds = state.counters.hemisphereThreadSeconds;
+    counts.bounceThreadSeconds = state.counters.bounceThreadSeconds;
     countRecords(state, counts);
     return counts;
 }

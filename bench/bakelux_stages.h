@@ -23,6 +23,18 @@ struct BakeCounts {
     uint64_t shadedLumels = 0;   // pixels of the lightmaps that were lit (not copied)
     uint64_t lightmaps = 0;      // non-empty records written to base.lmdb
     uint64_t writtenLumels = 0;  // pixels of those records
+    // Indirect light: hemisphere rays and the wall seconds of whole-level
+    // lighting (direct, sky, occlusion) and of the bounce passes.
+    uint64_t skyRays = 0;
+    uint64_t occlusionRays = 0;
+    uint64_t bounceRays = 0;
+    double levelLightingSeconds = 0;
+    double bounceSeconds = 0;
+    // Summed over the threads: shading with indirect light on, the sky and
+    // occlusion rays within it, and the bounce passes' gathering.
+    double shadingThreadSeconds = 0;
+    double hemisphereThreadSeconds = 0;
+    double bounceThreadSeconds = 0;
 };
 
 // Bakes as described above into state, which the caller keeps (mesh,

@@ -40,6 +40,16 @@
 # often slower than the other, and the speed-up can't pass the sum of their
 # speeds (printed as the ceiling).
 #
+# Then, for the levels in BENCH_INDIRECT_ROOMS, it bakes each level with
+# indirect light (scripts/bench_indirect.scr appended to its script: sky
+# light, ambient occlusion and BOUNCE.COUNT = 2) through bakelux_counts,
+# timed as a whole process, and prints the wall time, peak memory, the
+# rays of each kind, and per kind the rays per thread-second of the time
+# the threads spent on them in that run: shadow rays (shading the lights),
+# sky rays, bounce rays, and the ratio of the bounce rate to the shadow
+# rate. (The occlusion rays are cast after the bounces, where the ambient
+# colour is added, and have no rate of their own.) Results in indirect.csv.
+#
 # With --micro it finally runs the Google Benchmark microbenchmarks
 # (bench/*_bench.cpp) too; that takes several minutes more.
 #
@@ -69,6 +79,9 @@
 #   BENCH_THREAD_ROOMS  levels of the thread comparison (default "20 80";
 #                       "none" skips it; each must be in BENCH_ROOMS)
 #   BENCH_THREAD_OPTIONS  its Bakelux options (default "- AH")
+#   BENCH_INDIRECT_ROOMS  levels of the indirect-light bake (default "20 80";
+#                       "none" skips it; each must be in BENCH_ROOMS)
+#   BENCH_INDIRECT_OPTIONS  its Bakelux option letters ("-" for none, the default)
 #   BENCH_EMBREE_ROOMS  the level of the Embree comparison (default 20;
 #                       "none" skips it)
 #   JOBS                build jobs (default: number of processors)
@@ -87,6 +100,8 @@ RUNS="${BENCH_RUNS:-1}"
 EMBREE_ROOMS="${BENCH_EMBREE_ROOMS:-20}"
 THREAD_ROOMS="${BENCH_THREAD_ROOMS:-20 80}"
 THREAD_OPTIONS="${BENCH_THREAD_OPTIONS:-- AH}"
+INDIRECT_ROOMS="${BENCH_INDIRECT_ROOMS:-20 80}"
+INDIRECT_OPTIONS="${BENCH_INDIRECT_OPTIONS:--}"
 JOBS="${JOBS:-$(nproc)}"
 MICRO=0
 for arg in "$@"; do
@@ -375,6 +390,44 @@ if [ "$THREAD_ROOMS" != none ]; then
     }
     { echo; threads_section; } | tee -a "$TXT"
     { header; threads_section; } >"$OUT/threads.txt"
+fi
+
+# --- indirect light ------------------------------------------------------------
+if [ "$INDIRECT_ROOMS" != none ]; then
+    INDIRECT_CSV="$OUT/indirect.csv"
+    echo "rooms,triangles,options,wall_s,cpu_s,peak_mb,shadow_rays,sky_rays,occlusion_rays,bounce_rays,lighting_s,bounce_s,shadow_rays_per_thread_s,sky_rays_per_thread_s,bounce_rays_per_thread_s,bounce_to_shadow" >"$INDIRECT_CSV"
+    letters="$INDIRECT_OPTIONS"; [ "$letters" = - ] && letters=""
+    for rooms in $INDIRECT_ROOMS; do
+        dir="$WORK/rooms-$rooms"
+        [ -f "$dir/lvl.1.briq" ] || { say "no level of $rooms rooms was made; add it to BENCH_ROOMS"; exit 1; }
+        cd "$dir"
+        tris="$(triangle_count meshport.out)"
+        cp lvl.1.briq ind.1.briq
+        { cat lvl.scr; cat "$root/scripts/bench_indirect.scr"; } >ind.scr
+        say "rooms $rooms ($tris triangles): Bakelux ${letters:-default} with indirect light"
+        # shellcheck disable=SC2086
+        figures="$(timed ind-counts.out "$COUNTS" ind $letters)"
+        line="$(grep '^triangles=' ind-counts.out | tail -n 1)"
+        echo "$rooms $tris ${letters:-default} $figures $line" | tr '=' ' ' | awk '
+            function rate(n, s) { return s > 0 ? n / s : 0 }
+            { for (i = 9; i < NF; i += 2) v[$i] = $(i + 1)
+              shadow = rate(v["rays"], v["shading_ts"] - v["hemisphere_ts"])
+              sky = rate(v["sky_rays"], v["hemisphere_ts"])
+              bounce = rate(v["bounce_rays"], v["bounce_ts"])
+              printf "%s,%s,%s,%s,%s,%.1f,%s,%s,%s,%s,%s,%s,%.0f,%.0f,%.0f,%.3f\n", $1, $2, $3, $4, $5, $8 / 1024,
+                     v["rays"], v["sky_rays"], v["occlusion_rays"], v["bounce_rays"], v["lighting_s"], v["bounce_s"],
+                     shadow, sky, bounce, rate(bounce, shadow) }' >>"$INDIRECT_CSV"
+        cd "$root"
+    done
+    indirect_section() {
+        echo "Indirect light (scripts/bench_indirect.scr: sky light, ambient occlusion, BOUNCE.COUNT = 2);"
+        echo "rates per thread-second of the time spent on each kind of ray in the same run:"
+        awk -F, 'function human(x) { return x >= 1e9 ? sprintf("%.2fG", x / 1e9) : x >= 1e6 ? sprintf("%.2fM", x / 1e6) : x >= 1e3 ? sprintf("%.1fk", x / 1e3) : sprintf("%d", x) }
+            NR > 1 { printf "  %9d triangles %-8s wall %8.2f s (lighting %.2f s, bounces %.2f s)  peak %7.1f MB\n", $2, $3, $4, $11, $12, $6
+                     printf "  %9s rays: shadow %7s  sky %7s  occlusion %7s  bounce %7s\n", "", human($7), human($8), human($9), human($10)
+                     printf "  %9s rays/s: shadow %7s  sky %7s  bounce %7s  (bounce / shadow %.2f)\n", "", human($13), human($14), human($15), $16 }' "$INDIRECT_CSV"
+    }
+    { echo; indirect_section; } | tee -a "$TXT"
 fi
 
 # --- shadow rays against Embree ----------------------------------------------

@@ -62,6 +62,12 @@ TEST_F(Vocabulary, RegistersObjectsPropertiesAndSlotsInOrder) {
           {"PHI", {F}, false}, {"MULTIPLIER", {F}, false}, {"ATTENUATION", {F, F}, false},
           {"COLOR", {I}, false}, {"CAST_SHADOWS", {B}, false}, {"ENABLED", {B}, false},
           {"ADD", {}, true}}},
+        {"SKYLIGHT",
+         {{"COLOR", {I}, true}, {"MULTIPLIER", {F}, true}, {"RAYS", {I}, true}, {"ENABLED", {B}, false},
+          {"SUBSET", {I}, true}}},
+        {"AMBIENT_OCCLUSION", {{"DISTANCE", {F}, true}, {"RAYS", {I}, true}, {"STRENGTH", {F}, true}}},
+        {"BOUNCE",
+         {{"COUNT", {I}, true}, {"RAYS", {I}, true}, {"SCALE", {F}, true}, {"DEFAULT_COLOR", {I}, false}}},
     };
     EXPECT_EQ(registry.commentChar, ';');
     ASSERT_EQ(registry.objects.size(), expected.size());
@@ -274,6 +280,34 @@ TEST_F(Vocabulary, DisableSubsetRecordsOnlyNumbersASubsetCanHave) {
     EXPECT_TRUE(scriptDisablesSubset(65535));
     resetScriptState();
     EXPECT_FALSE(scriptDisablesSubset(0));
+}
+
+TEST_F(Vocabulary, IndirectLightStartsOffAndRefusesValuesOutOfRange) {
+    EXPECT_FALSE(SKYLIGHT.ENABLED);
+    EXPECT_EQ(AMBIENT_OCCLUSION.DISTANCE, 0.0f);
+    EXPECT_EQ(BOUNCE.COUNT, 0);
+    EXPECT_EQ(BOUNCE.DEFAULT_COLOR, 0x00808080);
+    // Setting the sky's colour switches it on; ENABLED after it switches it off.
+    run({"SKYLIGHT.COLOR = $00102030"});
+    EXPECT_TRUE(SKYLIGHT.ENABLED);
+    run({"SKYLIGHT.ENABLED = FALSE"});
+    EXPECT_FALSE(SKYLIGHT.ENABLED);
+    run({"SKYLIGHT.RAYS = 1", "SKYLIGHT.RAYS = 65536", "BOUNCE.COUNT = 16", "BOUNCE.COUNT = 0",
+         "AMBIENT_OCCLUSION.STRENGTH = 0", "AMBIENT_OCCLUSION.STRENGTH = 1", "BOUNCE.SCALE = 0"});
+    const char* const refused[] = {
+        "SKYLIGHT.RAYS = 0",          "SKYLIGHT.RAYS = 65537",          "AMBIENT_OCCLUSION.RAYS = -1",
+        "BOUNCE.RAYS = 0",            "BOUNCE.COUNT = -1",              "BOUNCE.COUNT = 17",
+        "SKYLIGHT.MULTIPLIER = -1",   "AMBIENT_OCCLUSION.DISTANCE = -2", "AMBIENT_OCCLUSION.STRENGTH = 1.5",
+        "AMBIENT_OCCLUSION.STRENGTH = -0.1", "BOUNCE.SCALE = -0.5",     "BOUNCE.SCALE = 1e39",
+    };
+    for (const char* line : refused) EXPECT_NE(evaluateLine(registry, line), "") << line;
+    // Sky subsets: as LIGHTMAP.DISABLE_SUBSET, numbers no subset can have are ignored.
+    run({"SKYLIGHT.SUBSET = 3", "SKYLIGHT.SUBSET = -1", "SKYLIGHT.SUBSET = 65536"});
+    EXPECT_TRUE(scriptSkySubset(3));
+    EXPECT_FALSE(scriptSkySubset(0));
+    EXPECT_FALSE(scriptSkySubset(65536));
+    resetScriptState();
+    EXPECT_FALSE(scriptSkySubset(3));
 }
 
 TEST(TriangleVertices, AreTheTrianglesThreeConsecutiveRecords) {
