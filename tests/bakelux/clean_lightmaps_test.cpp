@@ -160,6 +160,25 @@ TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
     }
 }
 
+// Indirect light keeps out too: the sky and the sunlit outside's bounced
+// light reach the guarded floor lumels no more than the sun does. (The
+// ambient colour does not bounce; the room has nothing else to bounce.)
+TEST(LeakGuard, SkyAndBouncedLightStayOutsideTheRoomToo) {
+    const std::string indirect =
+        "SKYLIGHT.COLOR = $00606060\n"
+        "SKYLIGHT.RAYS = 32\n"
+        "BOUNCE.COUNT = 2\n"
+        "BOUNCE.RAYS = 32\n";
+    for (const FloorReach reach : {kInside, kUnderWalls}) {
+        for (const float lumelSize : {10.0f, 40.0f}) {
+            SCOPED_TRACE("reach " + std::to_string(int(reach)) + ", lumel size " + std::to_string(lumelSize));
+            const FloorFigures figures = bakeRoom(reach, lumelSize, true, "", indirect);
+            EXPECT_LE(figures.all, kAmbient + 2);
+            EXPECT_GE(figures.all, kAmbient);
+        }
+    }
+}
+
 // The enclosure test on the room with the floor under its walls: points
 // inside a wall see the wall's faces from behind; points in the room, even
 // at a wall's foot, see front faces or nothing.
