@@ -62,37 +62,44 @@ bool skyTriangle(const IndirectLighting& indirect, uint32_t t) {
     return subset != kNoIndex && subset < indirect.skySubsets->size() && (*indirect.skySubsets)[subset] != 0;
 }
 
+namespace {
+
+// What one lumel's rays of a purpose (sky or occlusion) meet: for each
+// ray of set, from p about n up to maxDistance, whether its nearest hit (none
+// when it meets nothing) counts; gives the fraction that counts.
+template <typename Counts>
+float hemisphereFraction(const IndirectLighting& indirect, const HemisphereSet& set, uint32_t purpose,
+                         float maxDistance, uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y, Counts&& counts) {
+    const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, purpose), set.count);
+    const Vec3f start = rayStart(indirect, p, n);
+    uint32_t counted = 0;
+    for (uint32_t i = 0; i < set.count; ++i) {
+        const Vec3f dir = hemisphereDirection(set, frame, i);
+        counted += counts(nearestHit(*indirect.rays, start, dir, maxDistance, t)) ? 1u : 0u;
+    }
+    return float(double(counted) / double(set.count));
+}
+
+}  // namespace
+
 float skyFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
                   uint32_t x, uint32_t y) {
-    const uint32_t rays = indirect.skyRays.count;
-    if (!indirect.rays || rays == 0) return 1.0f;
-    const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, kSkyRays), rays);
-    const Vec3f start = rayStart(indirect, p, n);
-    uint32_t open = 0;
-    for (uint32_t i = 0; i < rays; ++i) {
-        const Vec3f dir = hemisphereDirection(indirect.skyRays, frame, i);
-        const std::optional<RayNearestHit> hit =
-            nearestHit(*indirect.rays, start, dir, std::numeric_limits<float>::infinity(), t);
-        open += !hit || skyTriangle(indirect, hit->triangle);
-    }
-    counts.skyRays += rays;
-    return float(double(open) / double(rays));
+    if (!indirect.rays || indirect.skyRays.count == 0) return 1.0f;
+    counts.skyRays += indirect.skyRays.count;
+    return hemisphereFraction(indirect, indirect.skyRays, kSkyRays, std::numeric_limits<float>::infinity(), t, p, n,
+                              x, y, [&](const std::optional<RayNearestHit>& hit) {
+                                  return !hit || skyTriangle(indirect, hit->triangle);
+                              });
 }
 
 float occludedFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
                        uint32_t x, uint32_t y) {
-    const uint32_t rays = indirect.occlusionRays.count;
-    if (!indirect.rays || rays == 0) return 0.0f;
-    const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, kOcclusionRays), rays);
-    const Vec3f start = rayStart(indirect, p, n);
-    uint32_t met = 0;
-    for (uint32_t i = 0; i < rays; ++i) {
-        const Vec3f dir = hemisphereDirection(indirect.occlusionRays, frame, i);
-        const std::optional<RayNearestHit> hit = nearestHit(*indirect.rays, start, dir, indirect.occlusionDistance, t);
-        met += hit && !skyTriangle(indirect, hit->triangle);
-    }
-    counts.occlusionRays += rays;
-    return float(double(met) / double(rays));
+    if (!indirect.rays || indirect.occlusionRays.count == 0) return 0.0f;
+    counts.occlusionRays += indirect.occlusionRays.count;
+    return hemisphereFraction(indirect, indirect.occlusionRays, kOcclusionRays, indirect.occlusionDistance, t, p, n,
+                              x, y, [&](const std::optional<RayNearestHit>& hit) {
+                                  return hit && !skyTriangle(indirect, hit->triangle);
+                              });
 }
 
 PackedColor scaleAmbient(PackedColor ambient, float strength, float fraction) {
