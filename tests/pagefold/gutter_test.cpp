@@ -266,29 +266,16 @@ TEST(Gutters, WithoutPTheMipLevelsMixLightmaps) {
     }
 }
 
-const char* kBanner = "Pagefold v0.2b - lightmap page packer\n\n";
 
 // The program test's three triangles on a 64-texel page with P: the same
 // console lines after P's own, each lightmap two texels into an 8 x 8 cell.
 TEST(Gutters, ProgramWritesCellsAndPointsIntoThem) {
     testutil::TempDir dir;
-    scene::Scene s;
-    s.maxSize = 64;
-    s.textures = {"wall.tga", "floor.tga"};
-    s.addSubset(1, {withLightmap(gradient(4, 2, 0xFF000001)), withLightmap(filled(2, 1, 0xFF102030)),
-                    withLightmap(gradient(3, 3, 0xFF000100))});
-    scene::writeScene(dir, "scene", s);
+    scene::writeScene(dir, "scene", scene::threeTriangles());
     testutil::RunResult run = pagefold(dir, {"scene", "P"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, std::string(kBanner) + ">> Enabled lightmap gutters.\n\n" +
-                              "* 3D Data successfully loaded (3 tris in 1 subsets).\n"
-                              "\rLoading lightmaps... 0%   \rLoading lightmaps... 33%   \rLoading lightmaps... 66%   "
-                              "\r* Source lightmaps successfully loaded.\n"
-                              "* Lightmaps optimized: 1/3 (33.33%).\n"
-                              "* Lightmaps shared: 0/3 (0.00%).\n"
-                              "* Destination lightmaps created: 1 lightmap(s).\n"
-                              "\rSaving lightmaps... 0%   \r* Destination lightmaps successfully saved.\n"
-                              "Done! ;)\n\n");
+    EXPECT_EQ(run.output, std::string(scene::kBanner) + ">> Enabled lightmap gutters.\n\n" +
+                              scene::kThreeTrianglesRun);
     BriqFile mesh;
     readBriqFile(dir.file("scene.3.briq"), mesh);
     ASSERT_TRUE(mesh.loaded);

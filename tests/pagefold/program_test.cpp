@@ -20,28 +20,9 @@ testutil::RunResult pagefold(const testutil::TempDir& dir, const std::vector<std
     return testutil::runProgram(PAGEFOLD_EXE, args, dir.path.string());
 }
 
-const char* kBanner = "Pagefold v0.2b - lightmap page packer\n\n";
-
-// Page 64: triangle 0's 4 x 2 lightmap at (0, 0), triangle 1's single
-// colour as a 3 x 3 block at (0, 2), triangle 2's 3 x 3 lightmap at (0, 5).
-scene::Scene threeTriangles() {
-    scene::Scene s;
-    s.maxSize = 64;
-    s.textures = {"wall.tga", "floor.tga"};
-    s.addSubset(1, {withLightmap(gradient(4, 2, 0xFF000001)), withLightmap(filled(2, 1, 0xFF102030)),
-                    withLightmap(gradient(3, 3, 0xFF000100))});
-    return s;
-}
-
-const char* kThreeTrianglesRun =
-    "* 3D Data successfully loaded (3 tris in 1 subsets).\n"
-    "\rLoading lightmaps... 0%   \rLoading lightmaps... 33%   \rLoading lightmaps... 66%   "
-    "\r* Source lightmaps successfully loaded.\n"
-    "* Lightmaps optimized: 1/3 (33.33%).\n"
-    "* Lightmaps shared: 0/3 (0.00%).\n"
-    "* Destination lightmaps created: 1 lightmap(s).\n"
-    "\rSaving lightmaps... 0%   \r* Destination lightmaps successfully saved.\n"
-    "Done! ;)\n\n";
+using scene::kBanner;
+using scene::kThreeTrianglesRun;
+using scene::threeTriangles;
 
 TEST(PagefoldProgram, WithoutArgumentsPrintsUsage) {
     testutil::TempDir dir;
