@@ -301,13 +301,21 @@ TEST_P(ThreadedBake, SameFilesAndConsoleTextForEveryThreadCount) {
 
 std::string caseName(const ::testing::TestParamInfo<BakeCase>& info) { return std::get<3>(info.param); }
 
+// Whole-level lighting, the clean-lightmap settings and every kind of
+// indirect light at once, with few rays so that the sanitizer runs stay
+// short.
+constexpr const char* kEveryNewSetting =
+    "LIGHTMAP.SEAMLESS = TRUE\nLIGHTMAP.LEAK_GUARD = TRUE\nLIGHTMAP.SMOOTHING_ANGLE = 60\nLIGHTMAP.SAMPLES = 2\n"
+    "SKYLIGHT.COLOR = $00404040\nSKYLIGHT.RAYS = 8\nAMBIENT_OCCLUSION.DISTANCE = 32\nAMBIENT_OCCLUSION.RAYS = 8\n"
+    "BOUNCE.COUNT = 2\nBOUNCE.RAYS = 8\n";
+
 // The last case keeps lightmaps so small that the lumel bound on records
 // waiting to be written is what holds the lighting threads back.
 INSTANTIATE_TEST_SUITE_P(
     Levels, ThreadedBake,
     ::testing::Values(BakeCase{"level", "", "", "level"}, BakeCase{"level", "AH", "", "level_AH"},
                       BakeCase{"level", "H", "LIGHTMAP.DISABLE_SUBSET = 1", "level_H_disabledSubset"},
-                      BakeCase{"level", "AH", "LIGHTMAP.SEAMLESS = TRUE", "level_AH_seamless"},
+                      BakeCase{"level", "AH", kEveryNewSetting, "level_AH_everyNewSetting"},
                       BakeCase{"hand", "", "", "hand"}, BakeCase{"hand", "AH", "", "hand_AH"},
                       BakeCase{"hand", "F", "", "hand_F"},
                       BakeCase{"hand", "H", "LIGHTMAP.MAX_SIZE = 4", "hand_H_maxSize4"}),
