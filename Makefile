@@ -30,6 +30,12 @@ SANITIZER_ENV = \
 	LSAN_OPTIONS=log_path=$(SANITIZER_LOGS)/lsan \
 	LMC_PROGRAM_STDERR_DIR=$(SANITIZER_LOGS)
 
+# LeakSanitizer's tracer cannot read the registers of a thread that is just
+# being torn down as the process ends (a lighting thread joined a moment
+# before): it says so in a log of its own and checks everything else. A log
+# with nothing but that notice is shown, and is no finding.
+LSAN_TRACER_NOTICE = ^==[0-9]*==Unable to get registers from thread [0-9]*\.$$
+
 # The ThreadSanitizer build: only the threading tests and the programs they
 # run. A data race aborts the program that has it (the tests then see it
 # fail) and is written to a log; any log fails the target.
@@ -67,7 +73,8 @@ test-asan: build-asan
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || status=1; \
 	for log in $(SANITIZER_LOGS)/*; do \
 	    [ -e "$$log" ] || continue; \
-	    echo "==== sanitizer report $$log"; cat "$$log"; status=1; \
+	    echo "==== sanitizer report $$log"; cat "$$log"; \
+	    grep -qv "$(LSAN_TRACER_NOTICE)" "$$log" && status=1; \
 	done; \
 	exit $$status
 

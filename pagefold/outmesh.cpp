@@ -24,7 +24,9 @@ void buildTextureTable(PackerState& state) {
         failRun("ERROR: Too many textures for the mesh file (%lld).", (long long)count);
     state.outputTextureCount = int32_t(count);
     state.outputTextures.assign(size_t(count) * kTextureRecordSize, 0);
-    std::memcpy(state.outputTextures.data(), mesh.textures.data(), mesh.textures.size());
+    // A mesh without textures has no table bytes (and std::copy, unlike
+    // memcpy, takes the empty range from a null pointer).
+    std::copy(mesh.textures.begin(), mesh.textures.end(), state.outputTextures.begin());
     for (size_t i = 0; i < state.pageTrees.size(); ++i) {
         std::string name = withoutDirectory(pageFileName(state, i));
         BriqTexture entry{};
