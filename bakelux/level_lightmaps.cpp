@@ -240,19 +240,6 @@ void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, co
 
 void filterSeamless(const LevelLightmaps& level, uint32_t job, ArgbImage& record) {
     const ArgbImage& own = level.images[job];
-    const int64_t w = own.width, h = own.height;
-    for (int64_t y = 0; y < h; ++y) {
-        for (int64_t x = 0; x < w; ++x) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                for (int64_t dx = -1; dx <= 1; ++dx) {
-                    const PackedColor p = seamlessLumel(level, job, x + dx, y + dy);
-                    for (int channel = 0; channel < 4; ++channel) sum[channel] += (p >> (channel * 8)) & 0xFF;
-                }
-            }
-            PackedColor filtered = 0;
-            for (int channel = 0; channel < 4; ++channel) filtered |= (sum[channel] / 9) << (channel * 8);
-            record.pixels[size_t(y) * size_t(w) + size_t(x)] = filtered;
-        }
-    }
+    boxFilter3x3(own.width, own.height, [&](int64_t x, int64_t y) { return seamlessLumel(level, job, x, y); },
+                 record.pixels.data());
 }

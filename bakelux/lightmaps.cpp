@@ -387,22 +387,9 @@ void filterLightmap(ArgbImage& image, const ArgbImage& work) {
     const size_t w = image.width, h = image.height, stride = work.width;
     if (w == 0 || h == 0 || w > work.width || h > work.height) return;
     const PackedColor* source = work.pixels.data();
-    for (size_t y = 0; y < h; ++y) {
-        const size_t rows[3] = {clampIndex(int64_t(y) - 1, h), y, clampIndex(int64_t(y) + 1, h)};
-        for (size_t x = 0; x < w; ++x) {
-            const size_t columns[3] = {clampIndex(int64_t(x) - 1, w), x, clampIndex(int64_t(x) + 1, w)};
-            uint32_t sum[4] = {0, 0, 0, 0};
-            for (size_t row : rows) {
-                for (size_t column : columns) {
-                    const PackedColor p = source[row * stride + column];
-                    for (int channel = 0; channel < 4; ++channel) sum[channel] += (p >> (channel * 8)) & 0xFF;
-                }
-            }
-            PackedColor filtered = 0;
-            for (int channel = 0; channel < 4; ++channel) filtered |= (sum[channel] / 9) << (channel * 8);
-            image.pixels[y * w + x] = filtered;
-        }
-    }
+    boxFilter3x3(int64_t(w), int64_t(h), [&](int64_t x, int64_t y) {
+        return source[clampIndex(y, h) * stride + clampIndex(x, w)];
+    }, image.pixels.data());
 }
 
 void lightTriangle(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image) {
