@@ -2,15 +2,12 @@
 #include "bakelux/bounce.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <limits>
 #include <new>
 #include <optional>
-#include <thread>
 
 #include "bakelux/MathVect.h"
 #include "bakelux/RGBColor.h"
@@ -233,50 +230,6 @@ void composeJob(BounceRun& run, size_t job, PackedColor ambient, IndirectCounts&
     }
 }
 
-// The progress text of a pass. It steps through the percentages of 0, 1,
-// ... total jobs done, each shown once and in order however the jobs were
-// shared out, so the console text is the same at every thread count.
-struct BounceProgress {
-    size_t total = 0;
-    size_t counted = 0;  // jobs whose percentage has been considered
-    unsigned shown = ~0u;
-
-    void show(size_t count) {
-        const unsigned percent = total == 0 ? 100u : unsigned(uint64_t(count) * 100 / total);
-        if (percent == shown) return;
-        shown = percent;
-        std::printf("\rBouncing light... %u%%   ", percent);
-        std::fflush(stdout);
-    }
-    void catchUp(size_t done) {
-        while (counted < done) show(++counted);
-    }
-};
-
-// Runs work(job, thread) for every job on `threads` threads, the calling
-// one among them; with progress, the calling thread shows it between jobs.
-void forEachJob(size_t jobs, size_t threads, bool progress, const std::function<void(size_t, size_t)>& work) {
-    std::atomic<size_t> next{0}, done{0};
-    BounceProgress text{jobs};
-    if (progress) text.show(0);
-    auto runJobs = [&](size_t thread, bool show) {
-        for (;;) {
-            if (show) text.catchUp(done.load());
-            const size_t job = next.fetch_add(1);
-            if (job >= jobs) break;
-            work(job, thread);
-            done.fetch_add(1);
-        }
-    };
-    {
-        std::vector<std::jthread> running;
-        running.reserve(threads);
-        for (size_t i = 1; i < threads; ++i) running.emplace_back(runJobs, i, false);
-        runJobs(0, progress);
-    }
-    if (progress) text.catchUp(jobs);
-}
-
 }  // namespace
 
 bool bounceEnabled(const ScriptSettings& settings) { return settings.bounce.COUNT > 0; }
@@ -310,7 +263,7 @@ void bounceLevel(BakeluxState& state, const LightingSetup& setup, const Indirect
     const bool traced = indirect.rays && !indirect.rays->nodes.empty();
     const auto passesStart = std::chrono::steady_clock::now();
     for (int32_t pass = 0; traced && pass < state.settings.bounce.COUNT; ++pass) {
-        forEachJob(jobs, threads, true,
+        forEachJob(jobs, threads, "Bouncing light",
                    [&](size_t job, size_t thread) {
                        const SecondsTimer timer(&seconds[thread]);
                        gatherJob(run, job, uint32_t(pass), rays[thread]);
@@ -324,7 +277,7 @@ void bounceLevel(BakeluxState& state, const LightingSetup& setup, const Indirect
     }
     state.counters.bounceSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - passesStart).count();
-    forEachJob(jobs, threads, false,
+    forEachJob(jobs, threads, nullptr,
                [&](size_t job, size_t thread) { composeJob(run, job, ambient, counts[thread]); });
     for (size_t i = 0; i < threads; ++i) {
         state.counters.bounceRays += rays[i];

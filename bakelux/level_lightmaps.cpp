@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -26,53 +29,51 @@ constexpr float kPlaneToleranceLumels = 0.01f;
 // Frames lie on one grid when their origins differ by whole lumels to this.
 constexpr float kGridToleranceLumels = 0.001f;
 
-// Jobs handed out one at a time to the threads lighting the level.
-struct LevelJobs {
+// Jobs handed out one at a time to the threads of forEachJob.
+struct JobQueue {
+    size_t count = 0;
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::exception_ptr failure;  // the first exception a job threw
 };
 
-// Lights the next job nobody has taken with worker; false when none is
-// left or a job has failed.
-bool lightNextJob(const LightingSetup& setup, LightingWorker& worker, const LightmapPlan& plan,
-                  const LightmapFormat& format, LevelJobs& jobs, LevelLightmaps& level) {
-    const size_t job = jobs.next.fetch_add(1);
-    if (job >= plan.lit.size() || jobs.failed.load()) return false;
-    bool made = false;
-    try {
-        made = makeLitRecord(setup, worker, format, plan.lit[job], level.images[job]);
-    } catch (const std::bad_alloc&) {
-        made = false;
-    }
-    if (!made) jobs.failed.store(true);
-    jobs.done.fetch_add(1);
-    return made;
-}
-
-void lightJobs(const LightingSetup& setup, LightingWorker& worker, const LightmapPlan& plan,
-               const LightmapFormat& format, LevelJobs& jobs, LevelLightmaps& level) {
-    while (lightNextJob(setup, worker, plan, format, jobs, level)) {
-    }
-}
-
-// The progress text of the lighting, shown for every job count reached in
-// turn, so the console text is the same whatever the threads' timing.
-struct LevelProgress {
+// The progress text of a pass, shown for every count of jobs done in turn,
+// so the console text is the same whatever the threads' timing.
+struct JobProgress {
+    const char* text = nullptr;  // none: no text
     size_t total = 0;
     size_t shownDone = 0;
     unsigned shownPercent = ~0u;
 };
 
-void showLevelProgress(LevelProgress& progress, size_t done) {
+void showProgress(JobProgress& progress, size_t done) {
+    if (!progress.text) return;
     for (size_t k = progress.shownDone; k <= done; ++k) {
         const unsigned percent = progress.total == 0 ? 100u : unsigned(uint64_t(k) * 100 / progress.total);
         if (percent == progress.shownPercent) continue;
         progress.shownPercent = percent;
-        std::printf("\rLighting lumels... %u%%   ", percent);
+        std::printf("\r%s... %u%%   ", progress.text, percent);
     }
     progress.shownDone = done;
     std::fflush(stdout);
+}
+
+// Runs the next job nobody has taken on thread `thread`; false when none is
+// left or a job has failed.
+bool runNextJob(JobQueue& queue, size_t thread, const std::function<void(size_t, size_t)>& work) {
+    const size_t job = queue.next.fetch_add(1);
+    if (job >= queue.count || queue.failed.load()) return false;
+    try {
+        work(job, thread);
+    } catch (...) {
+        std::lock_guard<std::mutex> hold(queue.lock);
+        if (!queue.failure) queue.failure = std::current_exception();
+        queue.failed.store(true);
+    }
+    queue.done.fetch_add(1);
+    return !queue.failed.load();
 }
 
 // The corner positions of a triangle, as exact bit patterns: triangles that
@@ -173,33 +174,44 @@ std::vector<uint32_t> jobsOfTriangles(const LightmapPlan& plan) {
     return jobs;
 }
 
+void forEachJob(size_t jobs, size_t threads, const char* progressText,
+                const std::function<void(size_t job, size_t thread)>& work) {
+    JobQueue queue;
+    queue.count = jobs;
+    JobProgress progress{progressText, jobs};
+    {
+        // jthreads join when the block ends, also when it ends by an exception.
+        std::vector<std::jthread> running;
+        running.reserve(threads);
+        for (size_t i = 1; i < threads; ++i) {
+            running.emplace_back([&queue, &work, i] {
+                while (runNextJob(queue, i, work)) {
+                }
+            });
+        }
+        // The calling thread works too, one job at a time, and shows the
+        // progress between its jobs.
+        do {
+            showProgress(progress, queue.done.load());
+        } while (runNextJob(queue, 0, work));
+        for (std::jthread& thread : running) thread.join();
+    }
+    showProgress(progress, queue.done.load());
+    if (queue.failure) std::rethrow_exception(queue.failure);
+}
+
 void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapPlan& plan,
                 const LightmapFormat& format, LevelLightmaps& level) {
     LightmapFormat unfiltered = format;
     unfiltered.filterEnabled = false;
     level.images.assign(plan.lit.size(), ArgbImage{});
     level.jobOfTriangle = jobsOfTriangles(plan);
-
-    LevelJobs jobs;
-    const size_t threadCount = std::min(state.lightingWorkers.size(), plan.lit.size());
-    {
-        // jthreads join when the block ends, also when it ends by an exception.
-        std::vector<std::jthread> threads;
-        threads.reserve(threadCount);
-        for (size_t i = 1; i < threadCount; ++i) {
-            threads.emplace_back(lightJobs, std::cref(setup), std::ref(state.lightingWorkers[i]), std::cref(plan),
-                                 std::cref(unfiltered), std::ref(jobs), std::ref(level));
+    const size_t threads = std::min(state.lightingWorkers.size(), plan.lit.size());
+    forEachJob(plan.lit.size(), threads, "Lighting lumels", [&](size_t job, size_t thread) {
+        if (!makeLitRecord(setup, state.lightingWorkers[thread], unfiltered, plan.lit[job], level.images[job])) {
+            throw std::bad_alloc();
         }
-        // The calling thread lights too, one job at a time, and shows the
-        // progress between its jobs.
-        LevelProgress progress{plan.lit.size()};
-        do {
-            showLevelProgress(progress, jobs.done.load());
-        } while (lightNextJob(setup, state.lightingWorkers.front(), plan, unfiltered, jobs, level));
-        for (std::jthread& thread : threads) thread.join();
-        showLevelProgress(progress, jobs.done.load());
-    }
-    if (jobs.failed.load()) throw std::bad_alloc();
+    });
 }
 
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,

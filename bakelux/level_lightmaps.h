@@ -17,7 +17,9 @@
 // is off: lighting, filtering and the order of the records do not change.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "bakelux/global.h"
@@ -45,6 +47,16 @@ struct LevelLightmaps {
     // number first; empty unless LIGHTMAP.SEAMLESS is on.
     std::vector<std::vector<GridNeighbour>> neighbours;
 };
+
+// Runs work(job, thread) for every job 0 ... jobs - 1 on up to `threads`
+// threads (thread 0 the calling one; at least one). With a progress text the
+// calling thread shows "\r<text>... N%   " between its jobs, stepping
+// through the percentage of every count of jobs done in turn, so the console
+// text is the same at every thread count. The first exception a job throws
+// stops the taking of jobs and is thrown again here once every thread has
+// stopped.
+void forEachJob(size_t jobs, size_t threads, const char* progressText,
+                const std::function<void(size_t job, size_t thread)>& work);
 
 // Whether the settings ask for a pass that needs the whole level.
 bool needsWholeLevel(const ScriptSettings& settings);

@@ -5,13 +5,16 @@
 // (and the default) into byte-identical files and console text.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bakelux/bakelux.h"
+#include "bakelux/level_lightmaps.h"
 #include "bakelux/lightmaps.h"
 #include "bakelux/lights.h"
 #include "bakelux/shadowc.h"
@@ -337,3 +340,23 @@ TEST(ThreadsSetting, NegativeCountFailsItsLineWithTheLineNumber) {
 }
 
 }  // namespace
+
+// The job runner of whole-level lighting and bounces: every job runs once,
+// and a job's failure on any thread reaches the calling thread (an
+// exception leaving a thread of its own would end the program).
+TEST(ForEachJob, RunsEveryJobOnceAndHandsAFailureToTheCaller) {
+    std::vector<std::atomic<int>> runs(100);
+    forEachJob(runs.size(), 4, nullptr, [&](size_t job, size_t thread) {
+        EXPECT_LT(thread, 4u);
+        runs[job].fetch_add(1);
+    });
+    for (const std::atomic<int>& count : runs) EXPECT_EQ(count.load(), 1);
+    for (size_t failing : {size_t(0), size_t(37), size_t(99)}) {
+        EXPECT_THROW(forEachJob(100, 4, nullptr,
+                                [&](size_t job, size_t) {
+                                    if (job == failing) throw std::bad_alloc();
+                                }),
+                     std::bad_alloc)
+            << failing;
+    }
+}
