@@ -1,0 +1,134 @@
+// Clean-lightmap sampling: where a lumel is lit, with which normal, and how
+// its shadows are sampled, under the three opt-in script settings.
+//
+// - LIGHTMAP.LEAK_GUARD: a lumel is lit at the point of its lightmap's
+//   triangles nearest to its centre, once those triangles are shrunk by the
+//   safe distance. The frame's border lumels and the lumels over a
+//   triangle's edge thus take their light from a point on the triangle,
+//   not from the plane beyond it, which may lie outside a wall the triangle
+//   meets. A point whose short probe rays mostly meet back faces lies
+//   inside or behind geometry (a floor running under a wall): it is not
+//   lit, and takes the darkest of its lit neighbours afterwards. Darkest,
+//   not their average: under a wall the neighbours are the room on one
+//   side and the sunlit ground on the other, and an average would carry
+//   the sun into the room through the filter and the bilinear reading.
+// - LIGHTMAP.SMOOTHING_ANGLE: every triangle corner gets a vertex normal,
+//   the corner-angle weighted average of the normals of the triangles that
+//   have a corner at the same position (within a weld tolerance) and whose
+//   normals lie within the angle of the corner's own triangle. A lumel is
+//   shaded with the normal interpolated at its point; its shadow rays still
+//   start from the point on the triangle.
+// - LIGHTMAP.SAMPLES: N x N shadow rays per lumel and light, on a fixed
+//   regular pattern over the three lumels each way around the lumel (the
+//   reach of the 3 x 3 filter), averaged. Unlike the filter, which averages
+//   nine lumel-centre results and so steps along every slanted edge, the
+//   pattern follows the shadow's own outline.
+//
+// Everything here depends only on the triangle and the lumel being lit, so
+// the lightmaps are the same for every thread count. With every setting at
+// its default nothing of this unit runs (LightingSetup::clean is null).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bakelux/level/global.h"
+#include "bakelux/rays/raytrace.h"
+#include "formats/argb.h"
+#include "formats/briq.h"
+
+struct LightmapSettings;
+
+// Short probe rays per lumel for the enclosed-point test.
+constexpr int kEnclosureProbes = 16;
+// Positions shared by more triangles than this keep their flat normals, so
+// a hostile mesh cannot make the weld quadratic.
+constexpr uint32_t kMaxTrianglesAtCorner = 4096;
+// No triangle follows: the end of a lightmap's list of sharing triangles.
+constexpr uint32_t kNoSharingTriangle = 0xFFFFFFFFu;
+
+// The run-wide part, built once before lighting and then only read.
+struct CleanSampling {
+    bool leakGuard = false;
+    int32_t samples = 1;      // N: N x N shadow rays per lumel and light
+    float lumelSize = 8;
+    float safeDistance = 2;
+    float probeLength = 16;   // how far an enclosure probe looks
+    // Per triangle corner (three per triangle), the vertex normal; empty
+    // without smoothing.
+    std::vector<Vec3f> cornerNormals;
+    // Per triangle: some corner normal differs from the face normal. Empty
+    // without smoothing.
+    std::vector<uint8_t> smoothTriangle;
+    // Per triangle: the next triangle whose record is a copy of the same
+    // lightmap, or kNoSharingTriangle.
+    std::vector<uint32_t> nextSharing;
+};
+
+// Fills clean for a run: settings, settled lumel size and safe distance,
+// the planned triangles and per triangle the plan's LightmapAction.
+// Throws std::bad_alloc when memory runs out.
+void prepareCleanSampling(CleanSampling& clean, const LightmapSettings& settings, float lumelSize,
+                          float safeDistance, const BriqFile& mesh, const TriangleTable& triangles,
+                          const std::vector<uint8_t>& actions);
+
+// The vertex normals of smoothing (cornerNormals, smoothTriangle) for the
+// given angle in degrees; weldTolerance in world units. Exposed for tests.
+void computeCornerNormals(CleanSampling& clean, const BriqFile& mesh, const TriangleTable& triangles,
+                          float angleDegrees, float weldTolerance);
+
+// Whether triangle t is shaded with smoothed normals.
+bool smoothedTriangle(const CleanSampling* clean, uint32_t t);
+// Whether a smoothed triangle t has a corner normal facing toward (dot > 0):
+// a light that way can light some lumel of it.
+bool cornerNormalFaces(const CleanSampling& clean, uint32_t t, Vec3f toward);
+
+// One triangle a lightmap covers, in double for the nearest-point work.
+struct CleanTriangle {
+    uint32_t index = 0;
+    double corner[3][3];  // world corners
+    double inset[3][3];   // shrunk toward the incentre by the safe distance
+    Vec3f normals[3];     // the corners' vertex normals when smoothed
+    bool smooth = false;
+};
+
+// The part that one lightmap being lit needs; a worker's own.
+struct CleanLightmap {
+    std::vector<CleanTriangle> triangles;  // the lit triangle first, then those copying its lightmap
+    std::vector<uint8_t> enclosed;         // per lumel: not lit, filled from its neighbours
+    bool anyEnclosed = false;
+    bool anySmooth = false;                // some triangle is shaded with smoothed normals
+    uint32_t width = 0;
+    Vec3f probe[kEnclosureProbes];         // probe rays around the face normal, probeLength long
+    Vec3f lift;                            // probes start this far off the surface
+};
+
+// Readies lightmap for triangle t's lightmap of width x height lumels with
+// face normal n. False when memory runs out.
+bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const TriangleTable& triangles, uint32_t t,
+                        uint32_t width, uint32_t height, Vec3f n, CleanLightmap& lightmap);
+
+// Where a lumel (or shadow sample) with frame point p is lit: p itself, or
+// with the leak guard the nearest point of the shrunk triangles.
+Vec3f guardedPoint(const CleanSampling& clean, const CleanLightmap& lightmap, Vec3f p);
+
+// The shading normal at point p: the interpolated vertex normal on a
+// smoothed triangle, else faceNormal.
+Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal);
+
+// Whether point p (on the triangle) lies inside or behind geometry: most
+// short probe rays from it that meet anything meet back faces, and at
+// least a quarter of them do.
+bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_t t, Vec3f p);
+
+// Offset in lumels of sample i of n along one axis, from the lumel centre.
+float sampleOffset(int32_t i, int32_t n);
+
+// Per-channel sums of `count` colours, averaged with halves rounded up.
+PackedColor averageColor(const uint32_t sum[3], uint32_t count);
+
+// Gives each enclosed lumel of image the colour of the darkest (smallest
+// red + green + blue, the first in row order on a tie) of its lit (or
+// already filled) eight neighbours, ring after ring outward from the lit
+// lumels; when no lumel of the lightmap was lit, fallback.
+void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback);
