@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "formats/filez.h"
 #include "formats/run.h"
 
 namespace {
@@ -158,7 +159,7 @@ void logLine(BakeluxState& state, const std::string& text) {
     if (!log.enabled) return;
     if (!log.file) {
         const std::string name = stageOutput(state.files, state.baseName + ".lm.log");
-        log.file = std::fopen(name.c_str(), "wb");
+        log.file = createFreshFile(name);
         log.created = log.file != nullptr;
         if (!log.file) {
             std::printf("ERROR: cannot open/create log file.\n");

@@ -16,6 +16,7 @@
 #include "bakelux/MathVect.h"
 #include "bakelux/bakelux.h"
 #include "bakelux/bounce.h"
+#include "bakelux/estimate.h"
 #include "bakelux/level_lightmaps.h"
 #include "bakelux/shadowc.h"
 #include "formats/lmdb.h"
@@ -449,6 +450,7 @@ void writeLightmaps(BakeluxState& state) {
     output.format.filterEnabled = state.filterEnabled;
     LightmapPlan plan;
     if (!planLightmaps(state.triangleTable, state.disabledSubsets, output.format, plan)) outOfMemory();
+    refuseOversizedBake(state, plan, output.format);
     CleanSampling clean;
     if (cleanSamplingWanted(state.settings.lightmap)) {
         prepareCleanSampling(clean, state.settings.lightmap, output.format.lumelSize,
