@@ -15,11 +15,11 @@
 
 namespace {
 
-// Measured on the generated levels (scripts/estimate figures in the
-// README): the program and its libraries, and what each triangle costs in
-// the triangle table, the ray scenes and the octree.
-constexpr uint64_t kProgramBytes = 8ull << 20;
-constexpr uint64_t kBytesPerTriangle = 1200;
+// Measured on the generated levels (peak resident memory of bakes from 1 to
+// 20 rooms): the program and its libraries, and what each triangle costs in
+// the triangle table, the ray scenes and the octree beyond the mesh.
+constexpr uint64_t kProgramBytes = 4ull << 20;
+constexpr uint64_t kBytesPerTriangle = 280;
 constexpr uint64_t kRecordSlotsPerThread = 64;  // the lit records a thread may run ahead by
 
 uint64_t freeBytesBeside(const std::string& file) {
