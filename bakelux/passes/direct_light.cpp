@@ -26,6 +26,15 @@ void beginLevelLight(const LightmapPlan& plan, LevelLight& level) {
     level.jobOfTriangle = jobsOfTriangles(plan);
 }
 
+void sizeLevelImages(const LightingContext& context, const LightmapPlan& plan, LevelLight& level) {
+    for (size_t job = 0; job < plan.lit.size(); ++job) {
+        const TriangleData& tri = (*context.setup.triangles)[plan.lit[job]];
+        const LightmapSize size = lightmapSize(tri, context.format.lumelSize, context.format.maxSize);
+        createImage(size.width, size.height, level.images[job]);
+        if (!level.images[job].valid) throw std::bad_alloc();
+    }
+}
+
 void lightLevel(LightingContext& context, const LightmapPlan& plan, size_t first, size_t end, bool showProgress,
                 LevelLight& level) {
     end = std::min(end, plan.lit.size());

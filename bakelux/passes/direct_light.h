@@ -46,6 +46,10 @@ struct LevelLight {
 // triangles.
 void beginLevelLight(const LightmapPlan& plan, LevelLight& level);
 
+// Creates every job's image with its size (blank), for the ranks that
+// receive the jobs they did not light.
+void sizeLevelImages(const LightingContext& context, const LightmapPlan& plan, LevelLight& level);
+
 // Lights jobs first ... end - 1 of plan into level.images (unfiltered), on
 // the context's workers, showing the progress text "Lighting lumels" when
 // asked. Throws std::bad_alloc when memory runs out.
