@@ -38,7 +38,7 @@ uint32_t collectActiveLights(const LightingSetup& setup, LightingWorker& worker)
     return blocks;
 }
 
-PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
+[[gnu::always_inline]] inline PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
     switch (light.kind) {
         case ActiveLight::kDirectional:
             return evaluateDirectional(n, lights.directional[light.index]);
@@ -51,7 +51,7 @@ PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, V
 }
 
 // Where the shadow ray of a light toward p starts.
-Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
+[[gnu::always_inline]] inline Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
     const LightLists& lights = *setup.lights;
     switch (light.kind) {
         case ActiveLight::kDirectional:
