@@ -555,8 +555,19 @@ struct ShadingPass {
     Vec3f point(float s, float r) const { return framePoint(origin, uSpan, vSpan, s, w, r, h); }
 
     PackedColor ray(const ActiveLight& light, Vec3f p) const {
+        if (clean) p = shadowOrigin(*clean, p);
         return castShadowRay(*setup.shadows, worker.rays, triangle, lightPoint(setup, light, p), p);
     }
+
+    // The level's rays for the leak guard's tests: the shadows', or without
+    // shadows those of the indirect light; none with neither.
+    const RayScene* guardRays() const {
+        if (setup.shadowsEnabled && setup.shadows) return &setup.shadows->rays;
+        return setup.indirect ? setup.indirect->rays : nullptr;
+    }
+
+    // Where a frame point is lit under the clean-lightmap settings.
+    Vec3f litPoint(Vec3f p) const { return visiblePoint(*setup.clean, *clean, guardRays(), p); }
 
     // The shadow ray of a light at lumel corner (s, r), cast the first time
     // a lumel of this lightmap asks for it. Corners no lumel needs (the light
@@ -565,10 +576,10 @@ struct ShadingPass {
     PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
         const size_t at = light.sampleBlock * perLight + r * stride + s;
         if (worker.sampleStamps[at] != worker.lightmapSerial) {
-            // With the leak guard a corner off the triangle moves onto it,
+            // With the leak guard a hidden corner moves onto the triangle,
             // as a lumel's centre does.
             const Vec3f p = point(float(s), float(r));
-            worker.shadowSamples[at] = ray(light, clean ? guardedPoint(*setup.clean, *clean, p) : p);
+            worker.shadowSamples[at] = ray(light, clean ? litPoint(p) : p);
             worker.sampleStamps[at] = worker.lightmapSerial;
         }
         return worker.shadowSamples[at];
@@ -592,7 +603,7 @@ struct ShadingPass {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t i = 0; i < n; ++i) {
                 const Vec3f q = point(float(x) + 0.5f + sampleOffset(i, n), float(y) + 0.5f + sampleOffset(j, n));
-                const PackedColor c = ray(light, guardedPoint(*setup.clean, *clean, q));
+                const PackedColor c = ray(light, litPoint(q));
                 sum[0] += colorRed(c);
                 sum[1] += colorGreen(c);
                 sum[2] += colorBlue(c);
@@ -601,15 +612,15 @@ struct ShadingPass {
         return averageColor(sum, uint32_t(n * n));
     }
 
-    // With the leak guard the point moves onto the triangle, and an enclosed
-    // one is not lit (filled from its neighbours once all are lit). With
+    // With the leak guard a hidden point moves onto the triangle, and an
+    // enclosed one is not lit (filled from its neighbours once all are lit). With
     // smoothing the normal is interpolated at the lumel's centre, not at the
     // moved point: the normals beyond an edge then go on as across it.
     bool cleanPoint(Vec3f& p, Vec3f& normal, uint32_t x, uint32_t y) const {
         const Vec3f centre = p;
-        p = guardedPoint(*setup.clean, *clean, p);
-        if (setup.clean->leakGuard && setup.shadowsEnabled && setup.shadows &&
-            pointEnclosed(setup.shadows->rays, *clean, triangle, p)) {
+        p = litPoint(p);
+        if (setup.clean->leakGuard && !clean->probesOff && guardRays() &&
+            pointEnclosed(*guardRays(), *clean, triangle, p)) {
             clean->enclosed[size_t(y) * clean->width + x] = 1;
             clean->anyEnclosed = true;
             return false;
@@ -637,6 +648,20 @@ struct ShadingPass {
         return colour;
     }
 };
+
+// Lights every lumel again with the enclosure probes off (see
+// CleanLightmap::probesOff).
+void relightWithoutProbes(const ShadingPass& pass, CleanLightmap& clean, ArgbImage& image, PackedColor ambient,
+                          Vec3f normal) {
+    clean.probesOff = true;
+    clean.anyEnclosed = false;
+    std::fill(clean.enclosed.begin(), clean.enclosed.end(), uint8_t{0});
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            image.pixels[size_t(y) * image.width + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
+        }
+    }
+}
 
 // Room for `entries` corner results; new entries get stamp 0, which no
 // lightmap serial has. False when memory runs out.
@@ -702,5 +727,6 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
     }
+    if (clean && everyLumelEnclosed(*clean)) relightWithoutProbes(pass, *clean, image, ambient, normal);
     if (clean) fillEnclosedLumels(*clean, image, ambient | kAlphaOpaque);
 }
