@@ -159,7 +159,64 @@ PackedColor seamlessLumel(const LevelLightmaps& level, uint32_t job, int64_t x, 
     return own.pixels[size_t(cy) * own.width + size_t(cx)];
 }
 
+// The enclosed lumels the worker just found lighting triangle t into image.
+void keepEnclosedLumels(const LightingSetup& setup, const LightingWorker& worker, uint32_t t, const ArgbImage& image,
+                        std::vector<uint8_t>& enclosed) {
+    const CleanLightmap& clean = worker.cleanLightmap;
+    if (!setup.clean || !setup.clean->leakGuard || !clean.anyEnclosed || clean.triangles.empty() ||
+        clean.triangles.front().index != t || clean.enclosed.size() != size_t(image.width) * image.height) {
+        return;
+    }
+    enclosed = clean.enclosed;
+}
+
+bool enclosedAt(const LevelLightmaps& level, uint32_t job, int64_t x, int64_t y) {
+    const std::vector<uint8_t>& mask = level.enclosed[job];
+    return !mask.empty() && mask[size_t(y) * level.images[job].width + size_t(x)] != 0;
+}
+
 }  // namespace
+
+void fillEnclosedFromNeighbours(LevelLightmaps& level) {
+    if (level.enclosed.size() != level.images.size() || level.neighbours.size() != level.images.size()) return;
+    // Worked out first from the lightmaps as lit, then written: the result
+    // does not depend on the order of the jobs.
+    struct Fill {
+        uint32_t job;
+        size_t at;
+        PackedColor colour;
+    };
+    std::vector<Fill> fills;
+    for (uint32_t job = 0; job < level.images.size(); ++job) {
+        if (level.enclosed[job].empty()) continue;
+        const ArgbImage& own = level.images[job];
+        for (int64_t y = 0; y < int64_t(own.height); ++y) {
+            for (int64_t x = 0; x < int64_t(own.width); ++x) {
+                if (!enclosedAt(level, job, x, y)) continue;
+                // An unenclosed neighbour lumel first; else, where every
+                // lightmap holding it calls it enclosed, the fill of the
+                // first job holding it, so all of them agree.
+                const ArgbImage* from = nullptr;
+                size_t fromAt = 0;
+                uint32_t fromJob = job;
+                for (const GridNeighbour& n : level.neighbours[job]) {
+                    const int64_t ox = x + n.dx, oy = y + n.dy;
+                    const ArgbImage& other = level.images[n.job];
+                    if (!holds(other, ox, oy)) continue;
+                    const bool open = !enclosedAt(level, n.job, ox, oy);
+                    if (open || n.job < fromJob) {
+                        from = &other;
+                        fromAt = size_t(oy) * other.width + size_t(ox);
+                        fromJob = n.job;
+                    }
+                    if (open) break;
+                }
+                if (from) fills.push_back(Fill{job, size_t(y) * own.width + size_t(x), from->pixels[fromAt]});
+            }
+        }
+    }
+    for (const Fill& fill : fills) level.images[fill.job].pixels[fill.at] = fill.colour;
+}
 
 bool needsWholeLevel(const ScriptSettings& settings) { return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0; }
 
@@ -205,12 +262,14 @@ void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapP
     LightmapFormat unfiltered = format;
     unfiltered.filterEnabled = false;
     level.images.assign(plan.lit.size(), ArgbImage{});
+    level.enclosed.assign(plan.lit.size(), {});
     level.jobOfTriangle = jobsOfTriangles(plan);
     const size_t threads = std::min(state.lightingWorkers.size(), plan.lit.size());
     forEachJob(plan.lit.size(), threads, "Lighting lumels", [&](size_t job, size_t thread) {
         if (!makeLitRecord(setup, state.lightingWorkers[thread], unfiltered, plan.lit[job], level.images[job])) {
             throw std::bad_alloc();
         }
+        keepEnclosedLumels(setup, state.lightingWorkers[thread], plan.lit[job], level.images[job], level.enclosed[job]);
     });
 }
 

@@ -46,6 +46,9 @@ struct LevelLightmaps {
     // Per job, the neighbours the seamless filter reads, nearest triangle
     // number first; empty unless LIGHTMAP.SEAMLESS is on.
     std::vector<std::vector<GridNeighbour>> neighbours;
+    // Per job, with the leak guard: the lumels its probes found enclosed
+    // (already filled from the lightmap's own lumels); empty where none was.
+    std::vector<std::vector<uint8_t>> enclosed;
 };
 
 // Runs work(job, thread) for every job 0 ... jobs - 1 on up to `threads`
@@ -76,6 +79,14 @@ void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapP
 // with a triangle copying its lightmap).
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
                         float lumelSize, LevelLightmaps& level);
+
+// The leak guard across lightmaps: an enclosed lumel (under a wall or a
+// crate standing on the floor) takes the colour of the same lumel in the
+// first grid neighbour that holds it unenclosed, or where all that hold it
+// call it enclosed, the fill of the lowest job among them; so two floor
+// tiles meeting under a wall agree along their edge as the seamless filter
+// wants. Needs level.neighbours; lumels no neighbour holds keep their fill.
+void fillEnclosedFromNeighbours(LevelLightmaps& level);
 
 // The 3 x 3 box filter of job's lightmap into record (created with its
 // size): as filterLightmap, except that a neighbour beyond the lightmap's

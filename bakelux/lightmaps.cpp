@@ -319,12 +319,13 @@ void writeRecordsFromLevel(BakeluxState& state, LightmapOutput& output, const Li
     const Clock::time_point lightingStart = Clock::now();
     lightLevel(state, setup, plan, output.format, level);
     state.counters.levelLightingSeconds = std::chrono::duration<double>(Clock::now() - lightingStart).count();
-    if (bounceEnabled(state.settings) && setup.indirect) {
-        bounceLevel(state, setup, *setup.indirect, PackedColor(state.settings.ambient.COLOR), plan, level);
-    }
     const bool seamless = state.settings.lightmap.SEAMLESS;
     if (seamless) {
         findGridNeighbours(state.sceneMesh, state.triangleTable, plan, output.format.lumelSize, level);
+        fillEnclosedFromNeighbours(level);
+    }
+    if (bounceEnabled(state.settings) && setup.indirect) {
+        bounceLevel(state, setup, *setup.indirect, PackedColor(state.settings.ambient.COLOR), plan, level);
     }
     writeRecords(state, output, plan, [&](size_t job, ArgbImage& record) {
         return finishLevelRecord(level, output.format, seamless, job, record);

@@ -159,6 +159,10 @@ int main(int argc, char** argv) {
                 }
                 ++measured;
                 jumping += jump >= threshold;
+                if (jump >= threshold && std::getenv("EDGEJUMPS_LIST")) {
+                    std::printf("  %.1f: (%g %g %g) - (%g %g %g), triangles %u %u\n", jump, p0.x, p0.y, p0.z, p1.x,
+                                p1.y, p1.z, list[a], list[b]);
+                }
                 largest = std::max(largest, jump);
             }
         }
