@@ -327,11 +327,13 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
             if (lightmap.triangles.size() > triangles.size()) break;  // a cycle cannot happen; guard anyway
         }
         lightmap.enclosed.assign(size_t(width) * height, 0);
+        lightmap.moved.assign(size_t(width) * height, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     lightmap.anyEnclosed = false;
     lightmap.probesOff = false;
+    lightmap.anyMoved = false;
     lightmap.anySmooth = std::any_of(lightmap.triangles.begin(), lightmap.triangles.end(),
                                      [](const CleanTriangle& member) { return member.smooth; });
     lightmap.width = width;

@@ -104,6 +104,8 @@ struct CleanLightmap {
     std::vector<CleanTriangle> triangles;  // the lit triangle first, then those copying its lightmap
     std::vector<uint8_t> enclosed;         // per lumel: not lit, filled from its neighbours
     bool anyEnclosed = false;
+    std::vector<uint8_t> moved;            // per lumel: its centre was hidden, lit at a point moved onto the triangle
+    bool anyMoved = false;
     // Every lumel was enclosed: the lightmap is lit again without the
     // probes. A triangle wholly inside geometry shows nowhere; one the
     // probes misjudge (a crease of a prop, parts pushed into each other)

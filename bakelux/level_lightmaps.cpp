@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "bakelux/MathVect.h"
+#include "bakelux/RGBColor.h"
 #include "bakelux/bakelux.h"
 #include "bakelux/planning.h"
 #include "bakelux/sse.h"
@@ -159,26 +160,58 @@ PackedColor seamlessLumel(const LevelLightmaps& level, uint32_t job, int64_t x, 
     return own.pixels[size_t(cy) * own.width + size_t(cx)];
 }
 
-// The enclosed lumels the worker just found lighting triangle t into image.
-void keepEnclosedLumels(const LightingSetup& setup, const LightingWorker& worker, uint32_t t, const ArgbImage& image,
-                        std::vector<uint8_t>& enclosed) {
+// The kinds of the lumels the worker just lit for triangle t into image.
+void keepLumelKinds(const LightingSetup& setup, const LightingWorker& worker, uint32_t t, const ArgbImage& image,
+                    std::vector<uint8_t>& kinds) {
     const CleanLightmap& clean = worker.cleanLightmap;
-    if (!setup.clean || !setup.clean->leakGuard || !clean.anyEnclosed || clean.triangles.empty() ||
-        clean.triangles.front().index != t || clean.enclosed.size() != size_t(image.width) * image.height) {
+    const size_t count = size_t(image.width) * image.height;
+    if (!setup.clean || !setup.clean->leakGuard || !(clean.anyEnclosed || clean.anyMoved) || clean.triangles.empty() ||
+        clean.triangles.front().index != t || clean.enclosed.size() != count || clean.moved.size() != count) {
         return;
     }
-    enclosed = clean.enclosed;
+    kinds.assign(count, kLitInPlace);
+    for (size_t i = 0; i < count; ++i) {
+        kinds[i] = clean.enclosed[i] ? kEnclosedLumel : (clean.moved[i] ? kMovedLumel : kLitInPlace);
+    }
 }
 
-bool enclosedAt(const LevelLightmaps& level, uint32_t job, int64_t x, int64_t y) {
-    const std::vector<uint8_t>& mask = level.enclosed[job];
-    return !mask.empty() && mask[size_t(y) * level.images[job].width + size_t(x)] != 0;
+uint8_t kindAt(const LevelLightmaps& level, uint32_t job, int64_t x, int64_t y) {
+    const std::vector<uint8_t>& kinds = level.lumelKinds[job];
+    return kinds.empty() ? kLitInPlace : kinds[size_t(y) * level.images[job].width + size_t(x)];
+}
+
+// Darker (smaller red + green + blue, then the smaller value) first.
+bool darker(PackedColor a, PackedColor b) {
+    const unsigned sa = colorRed(a) + colorGreen(a) + colorBlue(a), sb = colorRed(b) + colorGreen(b) + colorBlue(b);
+    return sa != sb ? sa < sb : (a & kColorWhite) < (b & kColorWhite);
+}
+
+// The colour lumel (x, y) of job takes from itself and its grid neighbours.
+PackedColor sharedLumel(const LevelLightmaps& level, uint32_t job, int64_t x, int64_t y) {
+    const uint8_t kind = kindAt(level, job, x, y);
+    const ArgbImage& own = level.images[job];
+    PackedColor best = own.pixels[size_t(y) * own.width + size_t(x)];
+    bool bestOpen = kind == kMovedLumel;  // a moved lumel reads only moved ones
+    for (const GridNeighbour& n : level.neighbours[job]) {
+        const int64_t ox = x + n.dx, oy = y + n.dy;
+        const ArgbImage& other = level.images[n.job];
+        if (!holds(other, ox, oy)) continue;
+        const uint8_t otherKind = kindAt(level, n.job, ox, oy);
+        if (kind == kMovedLumel && otherKind != kMovedLumel) continue;
+        const bool open = otherKind != kEnclosedLumel;
+        const PackedColor c = other.pixels[size_t(oy) * other.width + size_t(ox)];
+        if ((open && !bestOpen) || (open == bestOpen && darker(c, best))) {
+            best = c;
+            bestOpen = open;
+        }
+    }
+    return best;
 }
 
 }  // namespace
 
 void fillEnclosedFromNeighbours(LevelLightmaps& level) {
-    if (level.enclosed.size() != level.images.size() || level.neighbours.size() != level.images.size()) return;
+    if (level.lumelKinds.size() != level.images.size() || level.neighbours.size() != level.images.size()) return;
     // Worked out first from the lightmaps as lit, then written: the result
     // does not depend on the order of the jobs.
     struct Fill {
@@ -188,30 +221,14 @@ void fillEnclosedFromNeighbours(LevelLightmaps& level) {
     };
     std::vector<Fill> fills;
     for (uint32_t job = 0; job < level.images.size(); ++job) {
-        if (level.enclosed[job].empty()) continue;
+        if (level.lumelKinds[job].empty()) continue;
         const ArgbImage& own = level.images[job];
         for (int64_t y = 0; y < int64_t(own.height); ++y) {
             for (int64_t x = 0; x < int64_t(own.width); ++x) {
-                if (!enclosedAt(level, job, x, y)) continue;
-                // An unenclosed neighbour lumel first; else, where every
-                // lightmap holding it calls it enclosed, the fill of the
-                // first job holding it, so all of them agree.
-                const ArgbImage* from = nullptr;
-                size_t fromAt = 0;
-                uint32_t fromJob = job;
-                for (const GridNeighbour& n : level.neighbours[job]) {
-                    const int64_t ox = x + n.dx, oy = y + n.dy;
-                    const ArgbImage& other = level.images[n.job];
-                    if (!holds(other, ox, oy)) continue;
-                    const bool open = !enclosedAt(level, n.job, ox, oy);
-                    if (open || n.job < fromJob) {
-                        from = &other;
-                        fromAt = size_t(oy) * other.width + size_t(ox);
-                        fromJob = n.job;
-                    }
-                    if (open) break;
-                }
-                if (from) fills.push_back(Fill{job, size_t(y) * own.width + size_t(x), from->pixels[fromAt]});
+                if (kindAt(level, job, x, y) == kLitInPlace) continue;
+                const size_t at = size_t(y) * own.width + size_t(x);
+                const PackedColor colour = sharedLumel(level, job, x, y);
+                if (colour != own.pixels[at]) fills.push_back(Fill{job, at, colour});
             }
         }
     }
@@ -262,14 +279,14 @@ void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapP
     LightmapFormat unfiltered = format;
     unfiltered.filterEnabled = false;
     level.images.assign(plan.lit.size(), ArgbImage{});
-    level.enclosed.assign(plan.lit.size(), {});
+    level.lumelKinds.assign(plan.lit.size(), {});
     level.jobOfTriangle = jobsOfTriangles(plan);
     const size_t threads = std::min(state.lightingWorkers.size(), plan.lit.size());
     forEachJob(plan.lit.size(), threads, "Lighting lumels", [&](size_t job, size_t thread) {
         if (!makeLitRecord(setup, state.lightingWorkers[thread], unfiltered, plan.lit[job], level.images[job])) {
             throw std::bad_alloc();
         }
-        keepEnclosedLumels(setup, state.lightingWorkers[thread], plan.lit[job], level.images[job], level.enclosed[job]);
+        keepLumelKinds(setup, state.lightingWorkers[thread], plan.lit[job], level.images[job], level.lumelKinds[job]);
     });
 }
 

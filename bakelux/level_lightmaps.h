@@ -10,6 +10,9 @@
 //   coplanar triangles that share a corner position with it and lie on the
 //   same lumel grid, so two such triangles agree along their common edge
 //   after filtering as they do before.
+// - with the leak guard too, the lumels it moved or found enclosed are
+//   shared among coplanar neighbours (fillEnclosedFromNeighbours), before
+//   the bounces.
 // - bounced light (BOUNCE.COUNT above 0; bounce.h), run between lighting
 //   and filtering, so the filter sees the final lightmaps.
 //
@@ -31,6 +34,7 @@ struct BakeluxState;
 struct ScriptSettings;
 
 constexpr uint32_t kNoJob = 0xFFFFFFFFu;
+constexpr uint8_t kLitInPlace = 0, kEnclosedLumel = 1, kMovedLumel = 2;
 
 // A coplanar triangle on the same lumel grid whose lightmap can stand in
 // for the lumels beyond an edge: lumel (x, y) of the lightmap it is listed
@@ -46,9 +50,11 @@ struct LevelLightmaps {
     // Per job, the neighbours the seamless filter reads, nearest triangle
     // number first; empty unless LIGHTMAP.SEAMLESS is on.
     std::vector<std::vector<GridNeighbour>> neighbours;
-    // Per job, with the leak guard: the lumels its probes found enclosed
-    // (already filled from the lightmap's own lumels); empty where none was.
-    std::vector<std::vector<uint8_t>> enclosed;
+    // Per job, with the leak guard, per lumel: kLitInPlace, kMovedLumel (its
+    // centre was hidden and it was lit on its triangle) or kEnclosedLumel
+    // (its probes found it enclosed; already filled from the lightmap's own
+    // lumels); empty where every lumel was lit in place.
+    std::vector<std::vector<uint8_t>> lumelKinds;
 };
 
 // Runs work(job, thread) for every job 0 ... jobs - 1 on up to `threads`
@@ -80,12 +86,14 @@ void lightLevel(BakeluxState& state, const LightingSetup& setup, const LightmapP
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
                         float lumelSize, LevelLightmaps& level);
 
-// The leak guard across lightmaps: an enclosed lumel (under a wall or a
-// crate standing on the floor) takes the colour of the same lumel in the
-// first grid neighbour that holds it unenclosed, or where all that hold it
-// call it enclosed, the fill of the lowest job among them; so two floor
-// tiles meeting under a wall agree along their edge as the seamless filter
-// wants. Needs level.neighbours; lumels no neighbour holds keep their fill.
+// The leak guard across lightmaps, so two floor tiles meeting under a wall,
+// a crate or a fence post agree along their edge as the seamless filter
+// wants. A lumel that is not lit in place takes, from itself and the same
+// lumel of its grid neighbours: when it was moved, the darkest of the moved
+// ones (each tile moved it onto its own side of the wall: the darker side
+// never carries the other in); when enclosed, the darkest of those lit in
+// place or moved, else the darkest of the enclosed ones. Needs
+// level.neighbours.
 void fillEnclosedFromNeighbours(LevelLightmaps& level);
 
 // The 3 x 3 box filter of job's lightmap into record (created with its

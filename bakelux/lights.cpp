@@ -619,6 +619,10 @@ struct ShadingPass {
     bool cleanPoint(Vec3f& p, Vec3f& normal, uint32_t x, uint32_t y) const {
         const Vec3f centre = p;
         p = litPoint(p);
+        if (!vecEqual(p, centre)) {
+            clean->moved[size_t(y) * clean->width + x] = 1;
+            clean->anyMoved = true;
+        }
         if (setup.clean->leakGuard && !clean->probesOff && guardRays() &&
             pointEnclosed(*guardRays(), *clean, triangle, p)) {
             clean->enclosed[size_t(y) * clean->width + x] = 1;
