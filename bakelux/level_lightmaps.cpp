@@ -191,14 +191,12 @@ PackedColor sharedLumel(const LevelLightmaps& level, uint32_t job, int64_t x, in
     const uint8_t kind = kindAt(level, job, x, y);
     const ArgbImage& own = level.images[job];
     PackedColor best = own.pixels[size_t(y) * own.width + size_t(x)];
-    bool bestOpen = kind == kMovedLumel;  // a moved lumel reads only moved ones
+    bool bestOpen = kind == kMovedLumel;
     for (const GridNeighbour& n : level.neighbours[job]) {
         const int64_t ox = x + n.dx, oy = y + n.dy;
         const ArgbImage& other = level.images[n.job];
         if (!holds(other, ox, oy)) continue;
-        const uint8_t otherKind = kindAt(level, n.job, ox, oy);
-        if (kind == kMovedLumel && otherKind != kMovedLumel) continue;
-        const bool open = otherKind != kEnclosedLumel;
+        const bool open = kindAt(level, n.job, ox, oy) != kEnclosedLumel;
         const PackedColor c = other.pixels[size_t(oy) * other.width + size_t(ox)];
         if ((open && !bestOpen) || (open == bestOpen && darker(c, best))) {
             best = c;

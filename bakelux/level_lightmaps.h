@@ -89,10 +89,10 @@ void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, co
 // The leak guard across lightmaps, so two floor tiles meeting under a wall,
 // a crate or a fence post agree along their edge as the seamless filter
 // wants. A lumel that is not lit in place takes, from itself and the same
-// lumel of its grid neighbours: when it was moved, the darkest of the moved
-// ones (each tile moved it onto its own side of the wall: the darker side
-// never carries the other in); when enclosed, the darkest of those lit in
-// place or moved, else the darkest of the enclosed ones. Needs
+// lumel of its grid neighbours the darkest of those not enclosed (each
+// tile moved it onto its own side of the wall, or one lit it in place: the
+// darker never carries the other side in), or where all are enclosed, the
+// darkest of those. Lumels lit in place keep their colour. Needs
 // level.neighbours.
 void fillEnclosedFromNeighbours(LevelLightmaps& level);
 

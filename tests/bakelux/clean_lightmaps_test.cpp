@@ -689,39 +689,45 @@ TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
 
 // ---------------------------------------------------------------------------
 // The guard with the seamless filter: a floor of four 20-unit tiles (edges
-// neither on lumel centres nor between lumels of the 6-unit grid) under a floating triangle whose slanted
-// shadow edge crosses two tile edges, and a 15-unit wall along one side.
-// The guard moves no lumel the tiles see, so the tiles' readings along
-// their shared edges agree as closely as without it, with the filter and
-// with the seamless filter.
+// neither on lumel centres nor between lumels of the 6-unit grid) under a
+// floating triangle whose slanted shadow edge crosses two tile edges, and a
+// 15-unit wall along one side. The guard moves no lumel the tiles see, so
+// the tiles' readings along their shared edges agree as closely as without
+// it, with the filter and with the seamless filter. With a crate standing
+// on a tile edge, the lumels under it are moved or enclosed differently by
+// the two tiles; the seamless filter's neighbours then share them.
 TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
-    SceneSpec spec;
-    std::vector<Tri> tris;
-    for (int i = 0; i < 2; ++i) {
-        for (int j = 0; j < 2; ++j) {
-            const std::vector<Tri> tile = quad({20.0f * i, 0, 20.0f * j}, {0, 0, 20}, {20, 0, 0});
-            tris.insert(tris.end(), tile.begin(), tile.end());
-        }
-    }
-    tris.push_back(tri({-60, 30, -60}, {95, 30, -60}, {-60, 30, 95}));  // facing down; shadow edge x + z = 44
-    const std::vector<Tri> wall = slab({40, 0, -10}, {55, 40, 50});
-    tris.insert(tris.end(), wall.begin(), wall.end());
-    spec.subsets = {{kNoIndex, tris}};
     const std::string script =
         "LIGHTMAP.LUMEL_SIZE = 6\n"
         "AMBIENT_GLOBAL.COLOR = $00202020\n"
         "DIRECTIONAL.DIRECTION = 0.2, -1, 0.1\n"
         "DIRECTIONAL.ADD\n";
     const Vec3f up{0, 1, 0};
-    for (const std::string seamless : {"FALSE", "TRUE"}) {
-        const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
-        const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
-        const unsigned guarded = largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
-        std::printf("four tiles, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
-                    seamless.c_str(), plain, guarded);
-        EXPECT_LE(guarded, plain + 1) << "SEAMLESS " << seamless;
-        if (seamless == "TRUE") {
-            EXPECT_LE(guarded, 1u);
+    for (const bool crate : {false, true}) {
+        SceneSpec spec;
+        std::vector<Tri> tris;
+        auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) add(quad({20.0f * i, 0, 20.0f * j}, {0, 0, 20}, {20, 0, 0}));
+        }
+        tris.push_back(tri({-60, 30, -60}, {95, 30, -60}, {-60, 30, 95}));  // facing down; shadow edge x + z = 44
+        add(slab({40, 0, -10}, {55, 40, 50}));
+        if (crate) add(slab({20, 0, 22}, {33, 12, 36}));  // its west face on the tile edge x = 20
+        spec.subsets = {{kNoIndex, tris}};
+        for (const std::string seamless : {"FALSE", "TRUE"}) {
+            SCOPED_TRACE(std::string(crate ? "crate, " : "") + "SEAMLESS " + seamless);
+            const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
+            const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
+            const unsigned guarded =
+                largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
+            std::printf("four tiles%s, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
+                        crate ? " and a crate" : "", seamless.c_str(), plain, guarded);
+            if (!crate) {
+                EXPECT_LE(guarded, plain + 1);
+            }
+            if (seamless == "TRUE") {
+                EXPECT_LE(guarded, 1u);
+            }
         }
     }
 }
