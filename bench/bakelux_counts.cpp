@@ -41,10 +41,9 @@ int main(int argc, char** argv) {
     }
     std::printf("triangles=%" PRIu64 " rays=%" PRIu64 " shaded_lumels=%" PRIu64 " lightmaps=%" PRIu64
                 " lumels=%" PRIu64 " sky_rays=%" PRIu64 " occlusion_rays=%" PRIu64 " bounce_rays=%" PRIu64
-                " lighting_s=%.3f bounce_s=%.3f shading_ts=%.3f hemisphere_ts=%.3f bounce_ts=%.3f\n",
+                " lighting_s=%.3f bounce_s=%.3f\n",
                 counts.triangles, counts.shadowRays, counts.shadedLumels, counts.lightmaps, counts.writtenLumels,
                 counts.skyRays, counts.occlusionRays, counts.bounceRays, counts.levelLightingSeconds,
-                counts.bounceSeconds, counts.shadingThreadSeconds, counts.hemisphereThreadSeconds,
-                counts.bounceThreadSeconds);
+                counts.bounceSeconds);
     return 0;
 }

@@ -46,9 +46,9 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/MathVect.h"
-#include "bakelux/bakelux.h"
-#include "bakelux/sse.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/driver/bakelux.h"
+#include "bakelux/script/sse.h"
 #include "bench/bakelux_stages.h"
 #include "formats/run.h"
 
@@ -363,7 +363,7 @@ uint32_t embreeNearest(const EmbreeScene& e, const LumelRay& r, float maxDistanc
     return e.triangleOfPrim[query.hit.primID];
 }
 
-uint32_t engineNearest(const ShadowScene& scene, const LumelRay& r, float maxDistance) {
+uint32_t engineNearest(const LevelRayScene& scene, const LumelRay& r, float maxDistance) {
     const std::optional<RayNearestHit> hit = nearestHit(scene.rays, r.origin, r.dir, maxDistance, r.own);
     return hit ? hit->triangle : kNoTriangle;
 }
@@ -417,14 +417,14 @@ int main(int argc, char** argv) {
 
     // One lighting thread, so the segments come in the order one worker
     // casts them, the same in every run.
-    bake.recordShadowSegments = true;
+    std::vector<ShadowSegment> segments;
+    bake.shadowSegments = &segments;
     BakeCounts counts;
     try {
         counts = bakeInProcess(bake, base, "", "LIGHTMAP.THREADS = 1");
     } catch (const RunError& error) {
         return error.exitCode;
     }
-    const std::vector<ShadowSegment> segments = std::move(bake.lightingWorkers.front().rays.segments);
     const float safeDistance = bake.settings.collision.SAFE_DISTANCE;
 
     // The project's side: the octree as the octree stage builds it (the
@@ -443,12 +443,12 @@ int main(int argc, char** argv) {
         built = buildSceneOctree(octree, int32_t(mesh.header.triangleCount), settings.MIN_TRIS, settings.MAX_LEVELS,
                                  settings.MIN_SIZE, fetch);
     });
-    ShadowScene scene;
+    LevelRayScene scene;
     ShadowWorker worker;
     bool prepared = false;
     const PassTime engineBuild = timed([&] {
         prepared = built.built &&
-                   prepareShadowScene(scene, octree, bake.triangleTable, mesh, bake.textureImages, safeDistance, false);
+                   prepareLevelRayScene(scene, octree, bake.triangleTable, mesh, bake.textureImages, safeDistance, false);
     });
     if (!prepared || !prepareShadowWorker(scene, worker)) {
         std::fprintf(stderr, "bench: octree or shadow scene could not be prepared\n");
@@ -547,7 +547,7 @@ int main(int argc, char** argv) {
 
     releaseEmbreeScene(embree);
     releaseShadowWorker(worker);
-    releaseShadowScene(scene);
+    releaseLevelRayScene(scene);
     freeOctree(octree);
     return 0;
 }

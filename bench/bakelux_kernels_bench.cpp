@@ -17,9 +17,9 @@
 #include <random>
 #include <vector>
 
-#include "bakelux/MathTri.h"
-#include "bakelux/aabb_tri.h"
-#include "bakelux/raytrace.h"
+#include "bakelux/math/MathTri.h"
+#include "bakelux/math/aabb_tri.h"
+#include "bakelux/rays/raytrace.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::vector<OverlapCase> overlapCases() {
 // Random triangles of about a tenth of the cloud's size, and segments
 // between random points of the cloud: about three in four are blocked.
 struct EngineCases {
-    std::vector<ShadowTriangle> triangles;
+    std::vector<RayTriangle> triangles;
     RayScene scene;
     struct Segment {
         Vec3f from, to;

@@ -16,11 +16,13 @@
 #include <random>
 #include <vector>
 
-#include "bakelux/Octree.h"
-#include "bakelux/global.h"
-#include "bakelux/lights.h"
-#include "bakelux/planning.h"
-#include "bakelux/shadowc.h"
+#include "bakelux/level/Octree.h"
+#include "bakelux/level/global.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
+#include "bakelux/level/planning.h"
+#include "bakelux/rays/shadowc.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
 
@@ -160,7 +162,7 @@ struct Scene {
     float diagonal = 0;
     std::vector<ArgbImage> textures;
     LightLists lights;
-    ShadowScene opaque, alpha;
+    LevelRayScene opaque, alpha;
 
     Scene() {
         std::mt19937 rng(2024);
@@ -188,8 +190,8 @@ struct Scene {
         createImage(16, 16, fence);
         for (size_t i = 0; i < fence.pixels.size(); ++i) fence.pixels[i] = (i % 4 == 0) ? 0xFF404040u : 0x20808080u;
         textures.push_back(fence);
-        prepareShadowScene(opaque, octree, table, mesh, textures, kLumel / 4, false);
-        prepareShadowScene(alpha, octree, table, mesh, textures, kLumel / 4, true);
+        prepareLevelRayScene(opaque, octree, table, mesh, textures, kLumel / 4, false);
+        prepareLevelRayScene(alpha, octree, table, mesh, textures, kLumel / 4, true);
     }
 };
 
@@ -236,7 +238,7 @@ std::vector<Ray> makeRays(const Scene& s, size_t count) {
 
 void ShadowRays(benchmark::State& state) {
     Scene& s = scene();
-    const ShadowScene& shadows = state.range(0) ? s.alpha : s.opaque;
+    const LevelRayScene& shadows = state.range(0) ? s.alpha : s.opaque;
     static const std::vector<Ray> rays = makeRays(s, 200000);
     ShadowWorker worker;
     prepareShadowWorker(shadows, worker);

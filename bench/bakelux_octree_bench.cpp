@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "bakelux/Octree.h"
+#include "bakelux/level/Octree.h"
 
 namespace {
 

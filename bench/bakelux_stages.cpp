@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "bakelux/lightmaps.h"
+#include "bakelux/output/lightmaps.h"
 #include "formats/run.h"
 
 namespace {
@@ -91,9 +91,6 @@ BakeCounts bakeInProcess(BakeluxState& state, const std::string& base, const std
     counts.bounceRays = state.counters.bounceRays;
     counts.levelLightingSeconds = state.counters.levelLightingSeconds;
     counts.bounceSeconds = state.counters.bounceSeconds;
-    counts.shadingThreadSeconds = state.counters.shadingThreadSeconds;
-    counts.hemisphereThreadSeconds = state.counters.hemisphereThreadSeconds;
-    counts.bounceThreadSeconds = state.counters.bounceThreadSeconds;
     countRecords(state, counts);
     return counts;
 }

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bakelux/bakelux.h"
+#include "bakelux/driver/bakelux.h"
 
 struct BakeCounts {
     uint64_t triangles = 0;
@@ -30,16 +30,11 @@ struct BakeCounts {
     uint64_t bounceRays = 0;
     double levelLightingSeconds = 0;
     double bounceSeconds = 0;
-    // Summed over the threads: shading with indirect light on, the sky and
-    // occlusion rays within it, and the bounce passes' gathering.
-    double shadingThreadSeconds = 0;
-    double hemisphereThreadSeconds = 0;
-    double bounceThreadSeconds = 0;
 };
 
 // Bakes as described above into state, which the caller keeps (mesh,
-// triangle table, octree, settings, lights, the workers' recorded segments
-// when state.recordShadowSegments was set). Throws RunError when the bake
+// triangle table, octree, settings, lights, the segments recorded into
+// state.shadowSegments when it was set). Throws RunError when the bake
 // fails, or when base.2.briq could not be written, after saying so on
 // stderr.
 BakeCounts bakeInProcess(BakeluxState& state, const std::string& base, const std::string& letters,

@@ -6,10 +6,10 @@
 // lists start from their program-start values for each input.
 #include <string>
 
-#include "bakelux/MathVect.h"
-#include "bakelux/lights.h"
-#include "bakelux/scrlang.h"
-#include "bakelux/sse.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/script/lights.h"
+#include "bakelux/script/scrlang.h"
+#include "bakelux/script/sse.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -395,7 +395,7 @@ fi
 # --- indirect light ------------------------------------------------------------
 if [ "$INDIRECT_ROOMS" != none ]; then
     INDIRECT_CSV="$OUT/indirect.csv"
-    echo "rooms,triangles,options,wall_s,cpu_s,peak_mb,shadow_rays,sky_rays,occlusion_rays,bounce_rays,lighting_s,bounce_s,shadow_rays_per_thread_s,sky_rays_per_thread_s,bounce_rays_per_thread_s,bounce_to_shadow" >"$INDIRECT_CSV"
+    echo "rooms,triangles,options,wall_s,cpu_s,peak_mb,shadow_rays,sky_rays,occlusion_rays,bounce_rays,lighting_s,bounce_s,lighting_rays_per_s,bounce_rays_per_s,bounce_to_lighting" >"$INDIRECT_CSV"
     letters="$INDIRECT_OPTIONS"; [ "$letters" = - ] && letters=""
     for rooms in $INDIRECT_ROOMS; do
         dir="$WORK/rooms-$rooms"
@@ -411,21 +411,20 @@ if [ "$INDIRECT_ROOMS" != none ]; then
         echo "$rooms $tris ${letters:-default} $figures $line" | tr '=' ' ' | awk '
             function rate(n, s) { return s > 0 ? n / s : 0 }
             { for (i = 9; i < NF; i += 2) v[$i] = $(i + 1)
-              shadow = rate(v["rays"], v["shading_ts"] - v["hemisphere_ts"])
-              sky = rate(v["sky_rays"], v["hemisphere_ts"])
-              bounce = rate(v["bounce_rays"], v["bounce_ts"])
-              printf "%s,%s,%s,%s,%s,%.1f,%s,%s,%s,%s,%s,%s,%.0f,%.0f,%.0f,%.3f\n", $1, $2, $3, $4, $5, $8 / 1024,
+              lighting = rate(v["rays"] + v["sky_rays"] + v["occlusion_rays"], v["lighting_s"])
+              bounce = rate(v["bounce_rays"], v["bounce_s"])
+              printf "%s,%s,%s,%s,%s,%.1f,%s,%s,%s,%s,%s,%s,%.0f,%.0f,%.3f\n", $1, $2, $3, $4, $5, $8 / 1024,
                      v["rays"], v["sky_rays"], v["occlusion_rays"], v["bounce_rays"], v["lighting_s"], v["bounce_s"],
-                     shadow, sky, bounce, rate(bounce, shadow) }' >>"$INDIRECT_CSV"
+                     lighting, bounce, rate(bounce, lighting) }' >>"$INDIRECT_CSV"
         cd "$root"
     done
     indirect_section() {
         echo "Indirect light (scripts/bench_indirect.scr: sky light, ambient occlusion, BOUNCE.COUNT = 2);"
-        echo "rates per thread-second of the time spent on each kind of ray in the same run:"
+        echo "rays per wall second of each pass (direct light with sky and occlusion; the bounces):"
         awk -F, 'function human(x) { return x >= 1e9 ? sprintf("%.2fG", x / 1e9) : x >= 1e6 ? sprintf("%.2fM", x / 1e6) : x >= 1e3 ? sprintf("%.1fk", x / 1e3) : sprintf("%d", x) }
             NR > 1 { printf "  %9d triangles %-8s wall %8.2f s (lighting %.2f s, bounces %.2f s)  peak %7.1f MB\n", $2, $3, $4, $11, $12, $6
                      printf "  %9s rays: shadow %7s  sky %7s  occlusion %7s  bounce %7s\n", "", human($7), human($8), human($9), human($10)
-                     printf "  %9s rays/s: shadow %7s  sky %7s  bounce %7s  (bounce / shadow %.2f)\n", "", human($13), human($14), human($15), $16 }' "$INDIRECT_CSV"
+                     printf "  %9s rays/s: lighting pass %7s  bounce passes %7s  (bounce / lighting %.2f)\n", "", human($13), human($14), $15 }' "$INDIRECT_CSV"
     }
     { echo; indirect_section; } | tee -a "$TXT"
 fi

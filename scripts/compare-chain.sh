@@ -14,6 +14,10 @@
 # its defaults and -lighting; then the error runs (no arguments, missing
 # files, unknown options). Prints one line per difference and a summary;
 # exit code 1 when anything differs.
+#
+# COMPARE_ADDITIONS: further script files appended to every level's script
+# after the benchmark's (say, the clean-lightmap and indirect-light
+# settings, or a LIGHTMAP.THREADS line).
 set -u
 SCRIPTS=$(cd "$(dirname "$0")" && pwd)
 OLD=$(cd "$1" && pwd)
@@ -34,6 +38,8 @@ exe() { # build folder, program
 
 additions() {
     cat "$SCRIPTS/bench_additions.scr"
+    local extra
+    for extra in ${COMPARE_ADDITIONS:-}; do cat "$extra"; done
 }
 
 # Runs one step in both copies of a level folder and compares console,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "bakelux/aabb_ls.h"
-#include "bakelux/aabb_tri.h"
+#include "bakelux/math/aabb_ls.h"
+#include "bakelux/math/aabb_tri.h"
 
 namespace {
 

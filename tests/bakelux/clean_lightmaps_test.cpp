@@ -14,9 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "bakelux/clean_sampling.h"
-#include "bakelux/planning.h"
-#include "bakelux/raytrace.h"
+#include "bakelux/lighting/clean_sampling.h"
+#include "bakelux/level/planning.h"
+#include "bakelux/rays/raytrace.h"
 #include "formats/argb.h"
 #include "tests/bakelux/lighting_scene.h"
 
@@ -200,9 +200,9 @@ TEST(LeakGuard, PointsInsideAWallAreEnclosedAndPointsInTheRoomAreNot) {
     for (const float lumelSize : {10.0f, 40.0f}) {
         PlannedScene planned;
         planScene(planned, roofedRoom(kUnderWalls), lumelSize);
-        std::vector<ShadowTriangle> blockers;
+        std::vector<RayTriangle> blockers;
         for (const TriangleData& t : planned.table) {
-            blockers.push_back(ShadowTriangle{getVertex(planned.mesh, t.vertex0).position, t.edge1, t.edge2,
+            blockers.push_back(RayTriangle{getVertex(planned.mesh, t.vertex0).position, t.edge1, t.edge2,
                                               kBlockerOpaque});
         }
         RayScene scene;

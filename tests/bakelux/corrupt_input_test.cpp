@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/lights.h"
-#include "bakelux/scrlang.h"
-#include "bakelux/sse.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
+#include "bakelux/script/scrlang.h"
+#include "bakelux/script/sse.h"
 #include "tests/support/briqbuilder.h"
 #include "tests/support/testutil.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/bakelux.h"
-#include "bakelux/sse.h"
+#include "bakelux/driver/bakelux.h"
+#include "bakelux/script/sse.h"
 #include "formats/run.h"
 #include "tests/support/testutil.h"
 

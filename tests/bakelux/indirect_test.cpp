@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/hemisphere.h"
-#include "bakelux/MathVect.h"
+#include "bakelux/math/hemisphere.h"
+#include "bakelux/math/MathVect.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {

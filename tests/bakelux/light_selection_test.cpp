@@ -7,8 +7,10 @@
 #include <random>
 #include <vector>
 
-#include "bakelux/MathVect.h"
-#include "bakelux/lights.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {

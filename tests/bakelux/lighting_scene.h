@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/Octree.h"
-#include "bakelux/global.h"
-#include "bakelux/planning.h"
+#include "bakelux/level/Octree.h"
+#include "bakelux/level/global.h"
+#include "bakelux/level/planning.h"
 #include "formats/briq.h"
 #include "tests/support/testutil.h"
 

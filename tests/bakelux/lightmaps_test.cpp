@@ -2,7 +2,9 @@
 // database as the real program writes it: one record per triangle, empty
 // records, reuse of equal frames (also across a disabled subset), option F,
 // the progress text and the warning.
-#include "bakelux/lightmaps.h"
+#include "bakelux/level/lightmap_plan.h"
+#include "bakelux/output/lightmaps.h"
+#include "bakelux/passes/filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bakelux/MathTri.h"
+#include "bakelux/math/MathTri.h"
 
 #include <gtest/gtest.h>
 

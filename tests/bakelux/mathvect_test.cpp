@@ -1,4 +1,4 @@
-#include "bakelux/MathVect.h"
+#include "bakelux/math/MathVect.h"
 
 #include <gtest/gtest.h>
 

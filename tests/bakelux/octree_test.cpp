@@ -1,4 +1,4 @@
-#include "bakelux/Octree.h"
+#include "bakelux/level/Octree.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "bakelux/MathVect.h"
-#include "bakelux/aabb_tri.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/math/aabb_tri.h"
 
 namespace {
 

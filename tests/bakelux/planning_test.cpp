@@ -1,14 +1,14 @@
 // Lightmap planning and the octree stage: frames on the lumel grid, the
 // triangle table, warnings for triangles without a lightmap, and what the
 // real Bakelux prints and saves.
-#include "bakelux/planning.h"
+#include "bakelux/level/planning.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "bakelux/bakelux.h"
-#include "bakelux/sse.h"
+#include "bakelux/driver/bakelux.h"
+#include "bakelux/script/sse.h"
 #include "tests/support/briqbuilder.h"
 
 using namespace testutil;

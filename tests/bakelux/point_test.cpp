@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "bakelux/point_ls.h"
-#include "bakelux/point_t.h"
-#include "bakelux/point_te.h"
+#include "bakelux/math/point_ls.h"
+#include "bakelux/math/point_t.h"
+#include "bakelux/math/point_te.h"
 
 namespace {
 

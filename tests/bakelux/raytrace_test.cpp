@@ -3,7 +3,7 @@
 // triangle, alpha-tested fences, back faces), both queries against testing
 // every triangle, the same answers from several threads, and the segment
 // that enters an octree cell exactly across its edge.
-#include "bakelux/raytrace.h"
+#include "bakelux/rays/raytrace.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +12,23 @@
 #include <tuple>
 #include <vector>
 
-#include "bakelux/MathTri.h"
-#include "bakelux/MathVect.h"
-#include "bakelux/aabb_ls.h"
-#include "bakelux/shadowc.h"
+#include "bakelux/math/MathTri.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/math/aabb_ls.h"
+#include "bakelux/rays/shadowc.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
 
 constexpr PackedColor kWhite = 0x00FFFFFF;
 
-ShadowTriangle blocker(Vec3f a, Vec3f b, Vec3f c, uint32_t kind = kBlockerOpaque) {
-    return ShadowTriangle{a, vecSub(b, a), vecSub(c, a), kind};
+RayTriangle blocker(Vec3f a, Vec3f b, Vec3f c, uint32_t kind = kBlockerOpaque) {
+    return RayTriangle{a, vecSub(b, a), vecSub(c, a), kind};
 }
 
 // A 32 x 32 square at height y over x, z in 16 ... 48, facing +y, as two
 // triangles sharing the diagonal x = z; texture s runs along z, t along x.
-void addSquare(std::vector<ShadowTriangle>& tris, std::vector<ShadowTexCoords>& tcs, float y,
+void addSquare(std::vector<RayTriangle>& tris, std::vector<RayTexCoords>& tcs, float y,
                uint32_t kind = kBlockerOpaque) {
     const Vec3f c00{16, y, 16}, c10{16, y, 48}, c11{48, y, 48}, c01{48, y, 16};
     tris.push_back(blocker(c00, c10, c11, kind));
@@ -38,12 +38,12 @@ void addSquare(std::vector<ShadowTriangle>& tris, std::vector<ShadowTexCoords>& 
 }
 
 struct Engine {
-    std::vector<ShadowTriangle> tris;
-    std::vector<ShadowTexCoords> tcs;
+    std::vector<RayTriangle> tris;
+    std::vector<RayTexCoords> tcs;
     std::vector<ArgbImage> textures;
     RayScene scene;
 
-    void build(bool alpha = false) { buildRayScene(scene, tris, alpha ? tcs : std::vector<ShadowTexCoords>{}, &textures); }
+    void build(bool alpha = false) { buildRayScene(scene, tris, alpha ? tcs : std::vector<RayTexCoords>{}, &textures); }
     PackedColor segment(Vec3f from, Vec3f to, uint32_t own = 99, float safe = 2) {
         return segmentVisibility(scene, own, from, to, safe);
     }
@@ -194,7 +194,7 @@ TEST(RayEngine, AgreesWithTestingEveryTriangle) {
             PackedColor expected = kWhite;
             std::optional<RayNearestHit> nearest;
             for (uint32_t k = 0; k < s.e.tris.size(); ++k) {
-                const ShadowTriangle& t = s.e.tris[k];
+                const RayTriangle& t = s.e.tris[k];
                 RayHit hit;
                 if (t.kind == kBlockerNone || !shadowRayHits(from, dir, t, hit) || !(hit.t > 0)) continue;
                 if (k != own && hit.t < len - 1.5f) expected = 0;
@@ -244,7 +244,7 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
         std::mt19937 rays(9);
         std::uniform_real_distribution<float> unit(-1, 1), bary(0.05f, 0.45f);
         for (int i = 0; i < 4000; ++i) {
-            const ShadowTriangle& t = e.tris[size_t(i) % e.tris.size()];
+            const RayTriangle& t = e.tris[size_t(i) % e.tris.size()];
             const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
             const Vec3f dir{unit(rays), unit(rays), unit(rays)};
             const std::optional<RayNearestHit> hit = nearestHit(e.scene, on, dir, 200, uint32_t(i) % e.tris.size());
@@ -307,9 +307,9 @@ TEST(CastShadowRay, BlocksASegmentEnteringAnOctreeCellAcrossItsEdge) {
         planScene(planned, spec, 8, 1, levels);
         ASSERT_TRUE(planned.octree.built);
         std::vector<ArgbImage> textures;
-        ShadowScene scene;
+        LevelRayScene scene;
         ShadowWorker worker;
-        ASSERT_TRUE(prepareShadowScene(scene, planned.octree, planned.table, planned.mesh, textures, 0.5f, false));
+        ASSERT_TRUE(prepareLevelRayScene(scene, planned.octree, planned.table, planned.mesh, textures, 0.5f, false));
         ASSERT_TRUE(prepareShadowWorker(scene, worker));
         RayHit hit;
         ASSERT_TRUE(shadowRayHits(from, *vecNormalize(vecSub(to, from)), scene.triangles[0], hit));

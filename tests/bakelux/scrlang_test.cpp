@@ -1,7 +1,7 @@
 // The script language on a small registry of its own: name rules and
 // registration limits, line evaluation with its error texts, and the float,
 // integer and boolean conversions.
-#include "bakelux/scrlang.h"
+#include "bakelux/script/scrlang.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,12 @@
 #include <set>
 #include <vector>
 
-#include "bakelux/MathVect.h"
-#include "bakelux/RGBColor.h"
-#include "bakelux/lights.h"
-#include "bakelux/shadowc.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/math/RGBColor.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
+#include "bakelux/rays/shadowc.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
@@ -109,14 +111,14 @@ TEST(EvaluateSpot, FullInsideThetaFallingOffToPhi) {
 struct Rig {
     PlannedScene planned;
     std::vector<ArgbImage> textures;
-    ShadowScene scene;
+    LevelRayScene scene;
     LightLists lights;
     LightingSetup setup;
     LightingWorker worker;
 
     void build(const SceneSpec& spec, bool shadows = true, bool highQuality = false) {
         planScene(planned, spec);
-        ASSERT_TRUE(prepareShadowScene(scene, planned.octree, planned.table, planned.mesh, textures, 2, false));
+        ASSERT_TRUE(prepareLevelRayScene(scene, planned.octree, planned.table, planned.mesh, textures, 2, false));
         setup.triangles = &planned.table;
         setup.mesh = &planned.mesh;
         setup.lights = &lights;

@@ -2,15 +2,15 @@
 // block, alpha-tested blockers with their filter colours, texture wrap and
 // texel rounding, the octree walk against testing every triangle, and
 // triangle numbers beyond 16 bits.
-#include "bakelux/shadowc.h"
+#include "bakelux/rays/shadowc.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
-#include "bakelux/MathTri.h"
-#include "bakelux/MathVect.h"
+#include "bakelux/math/MathTri.h"
+#include "bakelux/math/MathVect.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
@@ -44,14 +44,14 @@ PackedColor texel(unsigned a, unsigned r, unsigned g, unsigned b) { return (a <<
 struct Shadows {
     PlannedScene planned;
     std::vector<ArgbImage> textures;
-    ShadowScene scene;
+    LevelRayScene scene;
     ShadowWorker worker;
 
     void plan(const SceneSpec& spec, int32_t minTris = 25, uint8_t maxLevels = 6) {
         planScene(planned, spec, 8, minTris, maxLevels);
     }
     void prepare(float safeDistance, bool alpha) {
-        ASSERT_TRUE(prepareShadowScene(scene, planned.octree, planned.table, planned.mesh, textures, safeDistance, alpha));
+        ASSERT_TRUE(prepareLevelRayScene(scene, planned.octree, planned.table, planned.mesh, textures, safeDistance, alpha));
         ASSERT_TRUE(prepareShadowWorker(scene, worker));
     }
     void build(const SceneSpec& spec, float safeDistance = 2, bool alpha = false) {

@@ -1,15 +1,17 @@
 // The generator's script vocabulary: registration order, initial settings,
 // what each property writes, the ADD methods of the light lists,
 // LIGHTMAP.DISABLE_SUBSET and the triangle vertex accessor.
-#include "bakelux/sse.h"
+#include "bakelux/script/sse.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
 
-#include "bakelux/global.h"
-#include "bakelux/lights.h"
+#include "bakelux/level/global.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
 
 namespace {
 

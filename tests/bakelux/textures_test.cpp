@@ -1,7 +1,7 @@
 // The texture stage as the real program runs it: which entries it loads,
 // and the file it names when one cannot be loaded. (Name resolution and
 // TGA decoding have their own tests with the formats.)
-#include "bakelux/bakelux.h"
+#include "bakelux/driver/bakelux.h"
 
 #include <gtest/gtest.h>
 

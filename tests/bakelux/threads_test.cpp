@@ -13,11 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "bakelux/bakelux.h"
-#include "bakelux/level_lightmaps.h"
-#include "bakelux/lightmaps.h"
-#include "bakelux/lights.h"
-#include "bakelux/shadowc.h"
+#include "bakelux/driver/bakelux.h"
+#include "bakelux/passes/direct_light.h"
+#include "bakelux/passes/jobs.h"
+#include "bakelux/level/lightmap_plan.h"
+#include "bakelux/output/lightmaps.h"
+#include "bakelux/passes/filter.h"
+#include "bakelux/lighting/light_selection.h"
+#include "bakelux/lighting/shading.h"
+#include "bakelux/script/lights.h"
+#include "bakelux/rays/shadowc.h"
 #include "tests/bakelux/lighting_scene.h"
 
 namespace {
@@ -111,8 +116,8 @@ TEST_F(LitRecord, DependsOnTheTriangleAloneNotOnWhatTheWorkerLitBefore) {
     PlannedScene planned;
     planScene(planned, recordScene(), 4);
     std::vector<ArgbImage> textures;
-    ShadowScene scene;
-    ASSERT_TRUE(prepareShadowScene(scene, planned.octree, planned.table, planned.mesh, textures, 1, false));
+    LevelRayScene scene;
+    ASSERT_TRUE(prepareLevelRayScene(scene, planned.octree, planned.table, planned.mesh, textures, 1, false));
     LightingSetup setup;
     setup.triangles = &planned.table;
     setup.mesh = &planned.mesh;

@@ -1,0 +1,278 @@
+// The generator's driver and its own steps. See bakelux.h.
+#include "bakelux/driver/bakelux.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "bakelux/output/lightmaps.h"
+#include "bakelux/passes/bounce.h"
+#include "bakelux/passes/direct_light.h"
+#include "bakelux/passes/seamless.h"
+#include "formats/run.h"
+
+namespace {
+
+const char* const kBanner = "Bakelux v0.2b - lightmap generator\n\n";
+
+const char* const kUsage =
+    "  USAGE: Bakelux.exe base_name [quality settings]\n\n"
+    "  Where base_name is the filename without extension of the files\n"
+    "  used as input. Quality settings can be the following (type they together):\n\n"
+    "    A - Enable alpha channel.\n"
+    "    F - Disable lightmap filtering.\n"
+    "    H - Enable hight quality shadows (oversample).\n"
+    "    S - Disable shadows.\n\n"
+    "  Example: Bakelux.exe stage1 saf\n\n"
+    "  See Bakelux.txt for details.\n";
+
+const char* const kLumelSizeWarning =
+    "- Warning! Lumel size (lightmap.lumel_size) not specified in the script file.\n"
+    "  A default value of 8 will be used. However, each map needs a specific\n"
+    "  value based on map's dimensions. You should provide a lumel size, please\n"
+    "  read bakelux.txt for details about how to calculate an appropriate lumel\n"
+    "  size value for your map.\n"
+    "  Using a non appropriate value may cause the generation of too many\n"
+    "  or too few lightmaps.";
+
+// One option letter, already upper-cased; unknown letters are reported and
+// the run goes on.
+void applyOption(BakeluxState& state, char letter) {
+    switch (letter) {
+        case 'A':
+            state.alphaShadows = true;
+            std::printf(">> Alpha channel ENABLED.\n");
+            break;
+        case 'F':
+            state.filterEnabled = false;
+            std::printf(">> Lightmap filtering DISABLED.\n");
+            break;
+        case 'H':
+            state.highQualityShadows = true;
+            std::printf(">> Hight quality shadows ENABLED.\n");
+            break;
+        case 'S':
+            state.shadowsEnabled = false;
+            std::printf(">> Shadows DISABLED.\n");
+            break;
+        default:
+            std::printf("ERROR: Unkown quality setting: %c\n", letter);
+            break;
+    }
+}
+
+// Reads one line without its LF or CR LF end; false at the end of the file
+// or on a read error (tell them apart with ferror).
+bool readTextLine(std::FILE* file, std::string& line) {
+    line.clear();
+    int c = std::getc(file);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n') {
+        line += static_cast<char>(c);
+        c = std::getc(file);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// The settings, lights and disabled subsets the script left, into the state.
+void keepScriptResults(BakeluxState& state) {
+    state.settings = scriptSettings();
+    state.lights = takeScriptLights();
+    const size_t subsets = state.sceneMesh.header.subsetCount;
+    state.disabledSubsets.assign(subsets, 0);
+    for (size_t s = 0; s < subsets; ++s) state.disabledSubsets[s] = scriptDisablesSubset(uint32_t(s)) ? 1 : 0;
+    state.skySubsets.assign(subsets, 0);
+    for (size_t s = 0; s < subsets; ++s) state.skySubsets[s] = scriptSkySubset(uint32_t(s)) ? 1 : 0;
+}
+
+// The sequence between the command line and base.2.briq.
+void runStages(BakeluxState& state, int argc, const char* const* argv) {
+    readCommandLine(state, argc, argv);
+    lockRun(state.files, state.baseName);
+    applyLightScript(state);
+    checkLightmapMaxSize(state);
+    settleLumelSize(state);
+    loadTextures(state);
+    buildOctreeStage(state);
+    planTriangles(state);
+    writeLightmaps(state);
+}
+
+// base.lmdb, base.2.briq and base.lm.log take their final names together,
+// and only after a run that succeeded; an old log goes when this run had
+// nothing to log.
+void commitRun(BakeluxState& state, int exitCode) {
+    closeLog(state);
+    if (exitCode != 0) {
+        abandonRun(state.files);
+        return;
+    }
+    if (!state.log.created) removeOnCommit(state.files, state.baseName + ".lm.log");
+    commitOutputs(state.files);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The passes over the whole level's light, in order: direct light, the
+// seamless filter's neighbours (and with the leak guard, the lumels it moved
+// or found enclosed shared among them), each bounce; then every record is
+// written.
+void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
+                         LightmapOutput& output) {
+    LevelLight level;
+    beginLevelLight(plan, level);
+    const auto lightingStart = std::chrono::steady_clock::now();
+    lightLevel(context, plan, 0, plan.lit.size(), true, level);
+    state.counters.levelLightingSeconds = secondsSince(lightingStart);
+    if (state.settings.lightmap.SEAMLESS) {
+        findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
+        fillEnclosedFromNeighbours(level);
+    }
+    if (bounceEnabled(state.settings) && context.setup.indirect) {
+        const auto bounceStart = std::chrono::steady_clock::now();
+        BounceRun bounces{context, plan, level};
+        beginBounces(bounces, state.settings.bounce);
+        for (int32_t pass = 0; pass < state.settings.bounce.COUNT; ++pass) bouncePass(bounces, uint32_t(pass));
+        state.counters.bounceSeconds = secondsSince(bounceStart);
+        addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR));
+        state.counters.bounceRays += bounces.bounceRays;
+        state.counters.occlusionRays += bounces.occlusionRays;
+    }
+    writeLevelLightmaps(state, plan, level, output);
+}
+
+}  // namespace
+
+int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
+    std::printf("%s", kBanner);
+    int exitCode = 1;
+    runAbandoningOnFailure(state.files, [&] {
+        try {
+            runStages(state, argc, argv);
+        } catch (const std::bad_alloc&) {
+            failRunText("ERROR: Not enough memory.\n");
+        } catch (const std::length_error&) {
+            failRunText("ERROR: Not enough memory.\n");
+        }
+        exitCode = writeResultMesh(state);
+        commitRun(state, exitCode);
+    });
+    unlockRun(state.files);
+    std::printf("Done! ;)\n\n");
+    std::fflush(stdout);
+    return exitCode;
+}
+
+void fatalExit(BakeluxState& state, int code) {
+    closeLog(state);
+    std::fflush(stdout);
+    std::exit(code);
+}
+
+void readCommandLine(BakeluxState& state, int argc, const char* const* argv) {
+    if (argc < 2) failRunText(std::string(kUsage) + "\n");
+    state.baseName = argv[1];
+    if (argc < 3) return;
+    for (char letter : upperCaseAscii(argv[2])) applyOption(state, letter);
+    std::printf("\n");
+}
+
+void loadMesh(BakeluxState& state) {
+    loadRunMesh(state.baseName + ".1.briq", state.sceneMesh);
+    state.triangleTable.assign(state.sceneMesh.header.triangleCount, TriangleData{});
+}
+
+void applyLightScript(BakeluxState& state) {
+    resetScriptState();
+    ScriptRegistry registry;
+    if (!registerScriptObjects(registry)) failRun("Error initializing script language.");
+    std::printf("* Script language initialized.\n");
+
+    // The mesh comes before the script: the disabled subsets are kept for
+    // the mesh's subsets only.
+    loadMesh(state);
+
+    if (!runScript(state, registry)) failRun("Error running script file.");
+    std::printf("* Script file successfully processed.\n");
+    keepScriptResults(state);
+}
+
+bool runScript(const BakeluxState& state, ScriptRegistry& registry) {
+    const std::string name = state.baseName + ".scr";
+    std::FILE* file = std::fopen(name.c_str(), "rb");
+    if (!file) {
+        std::printf("File [%s] not found!\n", name.c_str());
+        return false;
+    }
+    // Empty and comment lines count, so the numbers match an editor's.
+    unsigned long long lineNumber = 0;
+    std::string line;
+    while (readTextLine(file, line)) {
+        ++lineNumber;
+        const std::string error = evaluateLine(registry, line);
+        if (!error.empty()) {
+            std::printf("Error processing script on line %llu.\nDescription: %s\n", lineNumber,
+                        error.c_str());
+            std::fclose(file);
+            return false;
+        }
+    }
+    const bool readFailed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readFailed) {
+        std::printf("Error reading file [%s].\n", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+void checkLightmapMaxSize(const BakeluxState& state) {
+    const int32_t maxSize = state.settings.lightmap.MAX_SIZE;
+    if (maxSize >= 0 && maxSize <= 65535) return;
+    failRun("ERROR: lightmap.max_size is %d; it must lie between 0 and 65535.", static_cast<int>(maxSize));
+}
+
+void settleLumelSize(BakeluxState& state) {
+    ScriptSettings& settings = state.settings;
+    if (settings.lightmap.LUMEL_SIZE < 0) {
+        settings.lightmap.LUMEL_SIZE = 8.0f;
+        logLine(state, kLumelSizeWarning);
+    }
+    if (settings.collision.SAFE_DISTANCE < 0) {
+        settings.collision.SAFE_DISTANCE = settings.lightmap.LUMEL_SIZE / 4.0f;
+    }
+}
+
+int writeResultMesh(BakeluxState& state) {
+    state.outputName = state.baseName + ".2" + ".briq";
+    if (!writeBriqFile(stageOutput(state.files, state.outputName), state.sceneMesh)) {
+        std::printf("Error writing file [%s].\n", state.outputName.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+void writeLightmaps(BakeluxState& state) {
+    LightmapFormat format;
+    format.lumelSize = state.settings.lightmap.LUMEL_SIZE;
+    format.maxSize = state.settings.lightmap.MAX_SIZE;
+    format.filterEnabled = state.filterEnabled;
+    LightmapPlan plan;
+    if (!planLightmaps(state.triangleTable, state.disabledSubsets, format, plan)) throw std::bad_alloc();
+    LightingContext context;
+    buildLightingContext(context, state, plan);
+    LightmapOutput output;
+    openLightmapDatabase(state, format, output);
+    if (needsWholeLevel(state.settings)) {
+        writeFromWholeLevel(state, context, plan, output);
+    } else {
+        writeStreamedLightmaps(state, context, plan, output);
+    }
+    addWorkerCounts(context, state.counters);
+    closeLightmapDatabase(output);
+}

@@ -1,0 +1,90 @@
+// Sky light and ambient occlusion: what a lumel gets before the lights,
+// from rays cast over the hemisphere about its normal (hemisphere.h).
+//
+// - Sky light (SKYLIGHT): COLOR x MULTIPLIER x v, v the fraction of the
+//   lumel's cosine-weighted rays that leave the level without meeting a
+//   triangle, or whose first triangle belongs to a SKYLIGHT.SUBSET (a sky
+//   box). Alpha-tested triangles let rays through where their texel is
+//   more than half transparent, as the ray engine's nearest hit does with
+//   option A.
+// - Ambient occlusion (AMBIENT_OCCLUSION): the flat ambient colour scaled
+//   by 1 - STRENGTH x o, o the fraction of rays that meet a triangle (other
+//   than a sky subset's) within DISTANCE. A lumel of an open floor keeps the
+//   ambient colour exactly.
+//
+// Rays start at the lumel's point lifted a little along its normal (an
+// eighth of the safe distance), so the triangle's coplanar neighbours are
+// never met at a distance of rounding; the lumel's own triangle is skipped.
+// The rays' directions depend only on the triangle, the lumel and the
+// purpose, so the result is the same at every thread count.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "bakelux/level/global.h"
+#include "bakelux/math/hemisphere.h"
+#include "bakelux/rays/raytrace.h"
+#include "formats/argb.h"
+
+struct ScriptSettings;
+
+// The shared, read-only inputs of the sky light and the occlusion.
+struct IndirectLighting {
+    const RayScene* rays = nullptr;                // the level's triangles; null or empty: nothing is met
+    const TriangleTable* triangles = nullptr;      // for the subset of a triangle met
+    const std::vector<uint8_t>* skySubsets = nullptr;  // per subset: part of the sky
+    float rayLift = 0;                             // how far along the normal rays start
+
+    bool sky = false;
+    PackedColor skyColor = 0;
+    float skyMultiplier = 1;
+    HemisphereSet skyRays;  // SKYLIGHT.RAYS samples
+
+    bool occlusion = false;
+    float occlusionDistance = 0;
+    float occlusionStrength = 1;
+    HemisphereSet occlusionRays;  // AMBIENT_OCCLUSION.RAYS samples
+};
+
+// One lighting thread's sky and occlusion rays.
+struct IndirectCounts {
+    uint64_t skyRays = 0;
+    uint64_t occlusionRays = 0;
+};
+
+// The sky light and occlusion settings as lighting reads them; rays may be
+// null while no scene is built.
+IndirectLighting indirectLighting(const ScriptSettings& settings, const RayScene* rays,
+                                  const TriangleTable& triangles, const std::vector<uint8_t>& skySubsets,
+                                  float safeDistance);
+
+// Whether a lumel's start colour differs from the flat ambient colour.
+inline bool indirectActive(const IndirectLighting& indirect) { return indirect.sky || indirect.occlusion; }
+
+// Whether triangle t belongs to a sky subset.
+bool skyTriangle(const IndirectLighting& indirect, uint32_t t);
+
+// The fraction of lumel (x, y)'s sky rays from p (on triangle t, unit
+// normal n) that reach the sky.
+float skyFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
+                  uint32_t x, uint32_t y);
+// The fraction of its occlusion rays that meet a triangle within the distance.
+float occludedFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
+                       uint32_t x, uint32_t y);
+
+// ambient scaled by 1 - strength x fraction, per channel, halves to even;
+// alpha 0.
+PackedColor scaleAmbient(PackedColor ambient, float strength, float fraction);
+// color x multiplier x fraction, per channel, halves to even, at most 255;
+// alpha 0.
+PackedColor skyContribution(PackedColor color, float multiplier, float fraction);
+
+// The ambient colour (alpha dropped) as occlusion leaves it at the lumel.
+PackedColor occludedAmbient(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                            uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);
+
+// What lumel (x, y) starts from before the lights: the occluded ambient
+// plus the sky light (each channel at most 255).
+PackedColor indirectLumelStart(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                               uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);

@@ -1,0 +1,78 @@
+// Bounced light (BOUNCE): after direct light and sky light have lit every
+// lumel of the level (whole-level lighting, direct_light.h), each pass
+// adds to every lumel the average, over cosine-weighted hemisphere rays
+// about its normal (hemisphere.h), of R x E at the ray's nearest hit, times
+// BOUNCE.SCALE. E is the light the previous pass added at the hit, read
+// bilinearly at the hit's lightmap coordinates (before the 3 x 3 filter),
+// and R the hit surface's reflectance: its texture's average colour, or
+// BOUNCE.DEFAULT_COLOR without a texture. Rays that meet a back face, a
+// triangle without a lightmap, a sky subset's triangle (the sky is its own
+// term) or nothing add nothing.
+//
+// Pass 1 gathers the direct and sky light; pass k + 1 gathers only what
+// pass k added, so each pass adds about R times less than the one before
+// and the sum converges; the lightmap is direct + sky + every pass. The
+// passes keep their sums in floats (three per lumel: what the last pass
+// added, what the current one gathers, the running total); only the final
+// lightmap is rounded to 8 bits.
+//
+// The flat ambient colour (AMBIENT_GLOBAL.COLOR) is not a light and does
+// not bounce: with bounces on, the level is lit without it, and it is added
+// (scaled by the ambient occlusion when that is on, at the lumel's centre
+// as in lighting) after the last pass.
+//
+// Every lumel's rays depend only on its triangle, lumel, and the pass, and
+// a pass reads only the pass before it, so the result is the same at every
+// thread count. Memory: the level's lightmaps (4 bytes a lumel) and the
+// three sums (36 bytes a lumel).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bakelux/level/lightmap_plan.h"
+#include "bakelux/lighting/context.h"
+#include "bakelux/math/RGBColor.h"
+#include "bakelux/math/hemisphere.h"
+#include "bakelux/passes/direct_light.h"
+#include "bakelux/script/sse.h"
+#include "formats/argb.h"
+
+// A triangle as a bounce ray meets it: whose lightmap it reads, where (its
+// corners' lightmap coordinates, corner 0 and the steps to corners 1 and
+// 2), and how much it reflects. job kNoJob: it reflects nothing.
+struct BounceSurface {
+    uint32_t job = kNoJob;
+    float s0 = 0, t0 = 0, ds1 = 0, dt1 = 0, ds2 = 0, dt2 = 0;
+    LinearColor reflectance;
+};
+
+// The bounce passes over one level's light. The running total of every
+// pass lives in level.bounced; the two sums here are the light the last
+// pass added (pass 1: the direct and sky light) and what this one gathers.
+struct BounceRun {
+    LightingContext& context;  // the one the level was lit with
+    const LightmapPlan& plan;
+    LevelLight& level;
+    std::vector<BounceSurface> surfaces;
+    std::vector<LinearColor> previous;
+    std::vector<LinearColor> gathered;
+    HemisphereSet rays;
+    float scale = 1;
+    size_t threads = 1;
+    uint64_t bounceRays = 0;     // rays the passes cast
+    uint64_t occlusionRays = 0;  // occlusion rays of the ambient added last
+};
+
+// Readies run for settings: the surfaces and the sums (level.images lit
+// without the ambient colour). Throws std::bad_alloc when memory runs out.
+void beginBounces(BounceRun& run, const BounceSettings& settings);
+
+// Bounce pass `pass` (0 first): gathers at every lumel what the last pass
+// added, and adds it to the total.
+void bouncePass(BounceRun& run, uint32_t pass);
+
+// Leaves in level.images the lightmaps with every pass and the (occluded)
+// ambient colour added, unfiltered; the totals stay in level.bounced.
+void addBouncedLight(BounceRun& run, PackedColor ambient);

@@ -1,0 +1,823 @@
+// The ray engine; see raytrace.h.
+#include "bakelux/rays/raytrace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "bakelux/math/MathTri.h"
+#include "bakelux/math/MathVect.h"
+#include "bakelux/math/RGBColor.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Texels.
+
+// One filter channel from the texel's byte c and alpha a (both 0 ... 255).
+unsigned filterChannel(unsigned c, unsigned a) {
+    if (a >= 128) return c * (255 - a) / 127;
+    return c + (255 - c) * (127 - a) / 127;
+}
+
+// The texel under barycentric (u, v) of alpha-tested triangle k.
+PackedColor texelAt(const RayScene& scene, uint32_t k, uint32_t texture, float u, float v) {
+    const RayTexCoords& tc = scene.texCoords[k];
+    const float s = tc.ds1 * u + tc.ds2 * v + tc.s0;
+    const float t = tc.dt1 * u + tc.dt2 * v + tc.t0;
+    const ArgbImage& image = (*scene.textures)[texture];
+    const uint32_t column = nearestTexel(wrapTextureCoord(s), image.width);
+    const uint32_t row = nearestTexel(wrapTextureCoord(t), image.height);
+    return image.pixels[size_t(row) * image.width + column];
+}
+
+// ---------------------------------------------------------------------------
+// Building: a binary hierarchy split by the surface-area heuristic over
+// binned centres, then collapsed to four children per node.
+
+constexpr uint32_t kLeafTriangles = 4;  // one packet
+constexpr int kBins = 16;
+// Below this depth splits follow the heuristic; deeper ones halve the
+// range, so the depth (and the traversal stack) stays bounded whatever the
+// input.
+constexpr int kMaxHeuristicDepth = 40;
+
+struct Box {
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                   -std::numeric_limits<float>::infinity()};
+
+    void grow(const Box& b) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], b.lo[a]);
+            hi[a] = std::max(hi[a], b.hi[a]);
+        }
+    }
+    void grow(const float (&p)[3]) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], p[a]);
+            hi[a] = std::max(hi[a], p[a]);
+        }
+    }
+    // Half the surface area, in double so that huge boxes stay ordered.
+    double area() const {
+        if (lo[0] > hi[0]) return 0;
+        const double x = double(hi[0]) - lo[0], y = double(hi[1]) - lo[1], z = double(hi[2]) - lo[2];
+        return x * y + y * z + z * x;
+    }
+};
+
+struct BuildRef {
+    Box box;
+    float centre[3];
+    uint32_t triangle;
+};
+
+struct BuildNode {
+    Box box;
+    int32_t left = -1, right = -1;  // children; -1: a leaf
+    uint32_t first = 0, count = 0;  // a leaf's refs
+    bool leaf() const { return left < 0; }
+};
+
+float clampFinite(float x) {
+    return std::clamp(x, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+}
+
+// The box of the triangle the test sees: p0, p0 + edge1, p0 + edge2. A
+// corner that overflows is clamped, which keeps the box around every
+// finite point of the triangle.
+BuildRef buildRef(const RayTriangle& tri, uint32_t number) {
+    BuildRef ref;
+    const Vec3f c[3] = {tri.p0, vecAdd(tri.p0, tri.edge1), vecAdd(tri.p0, tri.edge2)};
+    for (const Vec3f& p : c) {
+        const float q[3] = {clampFinite(p.x), clampFinite(p.y), clampFinite(p.z)};
+        ref.box.grow(q);
+    }
+    for (int a = 0; a < 3; ++a) ref.centre[a] = ref.box.lo[a] * 0.5f + ref.box.hi[a] * 0.5f;
+    ref.triangle = number;
+    return ref;
+}
+
+// A triangle with a non-finite corner or edge never passes the test (its
+// determinant or t is not finite), so it is left out.
+bool canBeHit(const RayTriangle& tri) {
+    return tri.kind != kBlockerNone && vecIsFinite(tri.p0) && vecIsFinite(tri.edge1) && vecIsFinite(tri.edge2);
+}
+
+double packetCost(uint32_t n) { return double((n + kLeafTriangles - 1) / kLeafTriangles); }
+
+// A split of a range: the refs whose centre falls in a bin below `bin`
+// along axis go left.
+struct Split {
+    int axis = -1;  // -1: every centre is the same
+    int bin = 0;
+    float lo = 0, scale = 0;  // bin of a centre c: (c - lo) * scale, clamped
+
+    int binOf(const BuildRef& r) const {
+        return std::min(kBins - 1, std::max(0, int((r.centre[axis] - lo) * scale)));
+    }
+};
+
+// The cheapest binned split of refs[first, first + count) by the
+// heuristic, counting packets of four in each part.
+Split bestSplit(const std::vector<BuildRef>& refs, uint32_t first, uint32_t count) {
+    Box centres;
+    for (uint32_t i = first; i < first + count; ++i) centres.grow(refs[i].centre);
+    Split best;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+        const float extent = centres.hi[axis] - centres.lo[axis];
+        if (!(extent > 0.0f) || !std::isfinite(extent)) continue;
+        Split candidate{axis, 0, centres.lo[axis], float(kBins) / extent};
+        Box binBox[kBins];
+        uint32_t binCount[kBins] = {};
+        for (uint32_t i = first; i < first + count; ++i) {
+            const int b = candidate.binOf(refs[i]);
+            binBox[b].grow(refs[i].box);
+            ++binCount[b];
+        }
+        double rightArea[kBins];
+        uint32_t rightCount[kBins];
+        Box right;
+        uint32_t n = 0;
+        for (int b = kBins - 1; b > 0; --b) {
+            right.grow(binBox[b]);
+            n += binCount[b];
+            rightArea[b] = right.area();
+            rightCount[b] = n;
+        }
+        Box left;
+        uint32_t m = 0;
+        for (int b = 1; b < kBins; ++b) {
+            left.grow(binBox[b - 1]);
+            m += binCount[b - 1];
+            if (m == 0 || rightCount[b] == 0) continue;
+            const double cost = left.area() * packetCost(m) + rightArea[b] * packetCost(rightCount[b]);
+            if (cost < bestCost) {
+                bestCost = cost;
+                best = candidate;
+                best.bin = b;
+            }
+        }
+    }
+    return best;
+}
+
+// Splits refs[first, first + count) and gives the left part's size.
+uint32_t partitionRefs(std::vector<BuildRef>& refs, uint32_t first, uint32_t count, int depth) {
+    BuildRef* begin = refs.data() + first;
+    BuildRef* end = begin + count;
+    if (depth < kMaxHeuristicDepth) {
+        const Split split = bestSplit(refs, first, count);
+        if (split.axis >= 0) {
+            BuildRef* middle = std::partition(begin, end, [&](const BuildRef& r) { return split.binOf(r) < split.bin; });
+            const uint32_t left = uint32_t(middle - begin);
+            if (left > 0 && left < count) return left;
+        }
+    }
+    // Halve the range along its widest centre extent (in number order when
+    // every centre is the same).
+    Box centres;
+    for (const BuildRef* r = begin; r != end; ++r) centres.grow(r->centre);
+    int axis = 0;
+    for (int a = 1; a < 3; ++a) {
+        if (centres.hi[a] - centres.lo[a] > centres.hi[axis] - centres.lo[axis]) axis = a;
+    }
+    const uint32_t half = count / 2;
+    std::nth_element(begin, begin + half, end, [axis](const BuildRef& a, const BuildRef& b) {
+        return a.centre[axis] < b.centre[axis] || (a.centre[axis] == b.centre[axis] && a.triangle < b.triangle);
+    });
+    return half;
+}
+
+int32_t buildBinary(std::vector<BuildNode>& nodes, std::vector<BuildRef>& refs, uint32_t first, uint32_t count,
+                    int depth) {
+    const int32_t index = int32_t(nodes.size());
+    nodes.emplace_back();
+    Box box;
+    for (uint32_t i = first; i < first + count; ++i) box.grow(refs[i].box);
+    nodes[size_t(index)].box = box;
+    if (count <= kLeafTriangles) {
+        nodes[size_t(index)].first = first;
+        nodes[size_t(index)].count = count;
+        return index;
+    }
+    const uint32_t left = partitionRefs(refs, first, count, depth);
+    const int32_t l = buildBinary(nodes, refs, first, left, depth + 1);
+    const int32_t r = buildBinary(nodes, refs, first + left, count - left, depth + 1);
+    nodes[size_t(index)].left = l;
+    nodes[size_t(index)].right = r;
+    return index;
+}
+
+struct Collapse {
+    RayScene& scene;
+    const std::vector<RayTriangle>& triangles;
+    const std::vector<BuildNode>& binary;
+    const std::vector<BuildRef>& refs;
+    std::vector<uint32_t> leafPacket;  // per binary node: its first packet once packed, else kNoTriangle
+
+    // Packs a leaf's triangles four to a packet (once: both hierarchies
+    // share them); gives the first packet.
+    uint32_t packLeaf(int32_t b) {
+        if (leafPacket[size_t(b)] != kNoTriangle) return leafPacket[size_t(b)];
+        const BuildNode& leaf = binary[size_t(b)];
+        const uint32_t firstPacket = uint32_t(scene.packets.size());
+        for (uint32_t i = 0; i < leaf.count; ++i) {
+            const uint32_t lane = i % 4;
+            if (lane == 0) {
+                TrianglePacket empty{};
+                std::fill(std::begin(empty.number), std::end(empty.number), scene.triangleCount);
+                std::fill(std::begin(empty.kind), std::end(empty.kind), kBlockerNone);
+                scene.packets.push_back(empty);
+            }
+            const uint32_t k = refs[leaf.first + i].triangle;
+            const RayTriangle& tri = triangles[k];
+            TrianglePacket& packet = scene.packets.back();
+            packet.p0x[lane] = tri.p0.x;
+            packet.p0y[lane] = tri.p0.y;
+            packet.p0z[lane] = tri.p0.z;
+            packet.e1x[lane] = tri.edge1.x;
+            packet.e1y[lane] = tri.edge1.y;
+            packet.e1z[lane] = tri.edge1.z;
+            packet.e2x[lane] = tri.edge2.x;
+            packet.e2y[lane] = tri.edge2.y;
+            packet.e2z[lane] = tri.edge2.z;
+            packet.number[lane] = k;
+            packet.kind[lane] = tri.kind;
+        }
+        leafPacket[size_t(b)] = firstPacket;
+        return firstPacket;
+    }
+
+    // Up to Width descendants of a binary node: its children, then opening
+    // the inner one of largest area until there are Width.
+    template <int Width>
+    int gatherChildren(int32_t b, int32_t (&kids)[Width]) const {
+        const BuildNode& node = binary[size_t(b)];
+        if (node.leaf()) {
+            kids[0] = b;
+            return 1;
+        }
+        kids[0] = node.left;
+        kids[1] = node.right;
+        int n = 2;
+        while (n < Width) {
+            int open = -1;
+            double largest = -1;
+            for (int i = 0; i < n; ++i) {
+                const BuildNode& k = binary[size_t(kids[i])];
+                if (!k.leaf() && k.box.area() > largest) {
+                    largest = k.box.area();
+                    open = i;
+                }
+            }
+            if (open < 0) break;
+            const BuildNode& k = binary[size_t(kids[open])];
+            kids[open] = k.left;
+            kids[n++] = k.right;
+        }
+        return n;
+    }
+
+    template <int Width>
+    uint32_t emit(int32_t b, std::vector<RayNodeOf<Width>>& nodes) {
+        int32_t kids[Width];
+        const int n = gatherChildren<Width>(b, kids);
+        const uint32_t index = uint32_t(nodes.size());
+        RayNodeOf<Width> empty{};
+        for (int slot = 0; slot < Width; ++slot) {
+            for (int a = 0; a < 3; ++a) {
+                empty.bounds[2 * a][slot] = std::numeric_limits<float>::infinity();
+                empty.bounds[2 * a + 1][slot] = -std::numeric_limits<float>::infinity();
+            }
+        }
+        nodes.push_back(empty);
+        for (int slot = 0; slot < n; ++slot) {
+            const BuildNode& kid = binary[size_t(kids[slot])];
+            uint32_t child, count = 0;
+            if (kid.leaf()) {
+                child = packLeaf(kids[slot]);
+                count = (kid.count + 3) / 4;
+            } else {
+                child = emit<Width>(kids[slot], nodes);
+            }
+            RayNodeOf<Width>& node = nodes[index];
+            for (int a = 0; a < 3; ++a) {
+                node.bounds[2 * a][slot] = kid.box.lo[a];
+                node.bounds[2 * a + 1][slot] = kid.box.hi[a];
+            }
+            node.child[slot] = child;
+            node.count[slot] = count;
+        }
+        return index;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Traversal.
+
+// The smallest float f with double(f) >= the determinant bound, so a float
+// comparison decides exactly as rayTriangleHit's double one.
+float determinantBound() {
+    float bound = float(kMinRayDeterminant);
+    if (double(bound) < kMinRayDeterminant) bound = std::nextafter(bound, 1.0f);
+    return bound;
+}
+
+const float kDeterminantBound = determinantBound();
+
+// std::nextafter(x, infinity) for a finite x > 0 (a hit's t), without the
+// library call: the next larger float is the next bit pattern.
+float nextFloatUp(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    ++bits;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
+// How far every box is widened for a ray from origin. The triangle test's
+// rounding moves its decision by a few single-precision ulps of the
+// distances it works with (the origin and the corners from the world
+// origin), i.e. a few times 2^-24 of their magnitude; 2^-16 of it leaves a
+// factor of about a hundred.
+float rayMargin(const RayScene& scene, Vec3f origin) {
+    const float magnitude = std::max({std::fabs(origin.x), std::fabs(origin.y), std::fabs(origin.z)});
+    return (magnitude + scene.sceneMagnitude) * 0x1p-16f + 0x1p-100f;
+}
+
+// A ray as the box test and the triangle test see it.
+struct TraceRay {
+    Vec3f origin, dir;
+    float hitLimit;      // hits count for 0 < t < hitLimit
+    float boxNear, boxFar;  // the t range a box must overlap
+    float margin;
+    int nearRow[3];      // bounds row of the plane a ray enters a slab by
+    float nearOrigin[3], farOrigin[3];  // the origin shifted by the margin toward each plane
+    float inverse[3];
+};
+
+TraceRay traceRay(const RayScene& scene, Vec3f origin, Vec3f dir, float hitLimit, float boxFar) {
+    TraceRay r;
+    r.origin = origin;
+    r.dir = dir;
+    r.hitLimit = hitLimit;
+    r.margin = rayMargin(scene, origin);
+    r.boxNear = -r.margin;
+    r.boxFar = boxFar + r.margin;
+    const float o[3] = {origin.x, origin.y, origin.z}, d[3] = {dir.x, dir.y, dir.z};
+    for (int a = 0; a < 3; ++a) {
+        const bool positive = d[a] >= 0.0f;
+        // A zero component would give 0 * infinity in the slab test; a tiny
+        // one of the same sign decides the same way.
+        const float safe = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
+        r.inverse[a] = 1.0f / safe;
+        r.nearRow[a] = 2 * a + (positive ? 0 : 1);
+        r.nearOrigin[a] = positive ? o[a] + r.margin : o[a] - r.margin;
+        r.farOrigin[a] = positive ? o[a] - r.margin : o[a] + r.margin;
+    }
+    return r;
+}
+
+// Lanes hit within the t bounds, with their t, barycentrics and which were
+// met from the front: det = edge1 . (dir x edge2) = -dir . normal is
+// positive when the ray runs against the normal.
+struct PacketHits {
+    unsigned lanes;
+    unsigned frontFaces;
+    float t[4], u[4], v[4];
+};
+
+#if defined(__SSE2__)
+// Four intersection tests at once: lane for lane the arithmetic of
+// rayTriangleHit in the same order, so each lane decides exactly as it does.
+// A triangle seen from behind negates tvec; since negation is exact, that
+// equals negating the dot and cross products built from it, which is done
+// here with the sign bit.
+[[gnu::always_inline]] inline void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
+    out.lanes = 0;
+    const __m128 dx = _mm_set1_ps(ray.dir.x), dy = _mm_set1_ps(ray.dir.y), dz = _mm_set1_ps(ray.dir.z);
+    const __m128 e1x = _mm_loadu_ps(packet.e1x), e1y = _mm_loadu_ps(packet.e1y), e1z = _mm_loadu_ps(packet.e1z);
+    const __m128 e2x = _mm_loadu_ps(packet.e2x), e2y = _mm_loadu_ps(packet.e2y), e2z = _mm_loadu_ps(packet.e2z);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+
+    // pvec = dir x edge2; det = edge1 . pvec
+    const __m128 px = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
+    const __m128 py = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
+    const __m128 pz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
+    const __m128 det0 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, px), _mm_mul_ps(e1y, py)), _mm_mul_ps(e1z, pz));
+    const __m128 front = _mm_cmpgt_ps(det0, zero);
+    const __m128 flip = _mm_andnot_ps(front, signBit);
+    const __m128 det = _mm_xor_ps(det0, flip);
+    __m128 mask = _mm_cmpge_ps(det, _mm_set1_ps(kDeterminantBound));
+    if (_mm_movemask_ps(mask) == 0) return;
+
+    // tvec = from - p0 (negated through flip); u = tvec . pvec
+    const __m128 tx = _mm_sub_ps(_mm_set1_ps(ray.origin.x), _mm_loadu_ps(packet.p0x));
+    const __m128 ty = _mm_sub_ps(_mm_set1_ps(ray.origin.y), _mm_loadu_ps(packet.p0y));
+    const __m128 tz = _mm_sub_ps(_mm_set1_ps(ray.origin.z), _mm_loadu_ps(packet.p0z));
+    const __m128 uu = _mm_xor_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(tx, px), _mm_mul_ps(ty, py)), _mm_mul_ps(tz, pz)), flip);
+    mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpgt_ps(uu, zero), _mm_cmplt_ps(uu, det)));
+    if (_mm_movemask_ps(mask) == 0) return;
+
+    // qvec = tvec x edge1; v = dir . qvec
+    const __m128 qx = _mm_sub_ps(_mm_mul_ps(ty, e1z), _mm_mul_ps(tz, e1y));
+    const __m128 qy = _mm_sub_ps(_mm_mul_ps(tz, e1x), _mm_mul_ps(tx, e1z));
+    const __m128 qz = _mm_sub_ps(_mm_mul_ps(tx, e1y), _mm_mul_ps(ty, e1x));
+    const __m128 vv = _mm_xor_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qx), _mm_mul_ps(dy, qy)), _mm_mul_ps(dz, qz)), flip);
+    mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpgt_ps(vv, zero), _mm_cmplt_ps(_mm_add_ps(uu, vv), det)));
+    if (_mm_movemask_ps(mask) == 0) return;
+
+    const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), det);
+    const __m128 tq = _mm_xor_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qx), _mm_mul_ps(e2y, qy)), _mm_mul_ps(e2z, qz)), flip);
+    const __m128 t = _mm_mul_ps(tq, inv);
+    const __m128 su = _mm_mul_ps(uu, inv), sv = _mm_mul_ps(vv, inv);
+    // Finite: below infinity in magnitude (NaN compares false).
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    mask = _mm_and_ps(mask, _mm_cmplt_ps(_mm_and_ps(t, absMask), infinity));
+    mask = _mm_and_ps(mask, _mm_cmplt_ps(_mm_and_ps(su, absMask), infinity));
+    mask = _mm_and_ps(mask, _mm_cmplt_ps(_mm_and_ps(sv, absMask), infinity));
+    mask = _mm_and_ps(mask, _mm_and_ps(_mm_cmpgt_ps(t, zero), _mm_cmplt_ps(t, _mm_set1_ps(ray.hitLimit))));
+    _mm_storeu_ps(out.t, t);
+    _mm_storeu_ps(out.u, su);
+    _mm_storeu_ps(out.v, sv);
+    out.lanes = unsigned(_mm_movemask_ps(mask));
+    out.frontFaces = unsigned(_mm_movemask_ps(front));
+}
+
+// The ray's box-test values, broadcast to all four lanes once per ray.
+struct BoxQuery {
+    __m128 nearOrigin[3], farOrigin[3], inverse[3];
+    __m128 boxNear;
+    int nearRow[3];
+
+    explicit BoxQuery(const TraceRay& r) {
+        for (int a = 0; a < 3; ++a) {
+            nearOrigin[a] = _mm_set1_ps(r.nearOrigin[a]);
+            farOrigin[a] = _mm_set1_ps(r.farOrigin[a]);
+            inverse[a] = _mm_set1_ps(r.inverse[a]);
+            nearRow[a] = r.nearRow[a];
+        }
+        boxNear = _mm_set1_ps(r.boxNear);
+    }
+};
+
+// The lanes of the four boxes the ray overlaps between q.boxNear and far,
+// with the t where it enters each.
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const BoxQuery& q, float far, float (&entry)[4]) {
+    __m128 tn = q.boxNear, tf = _mm_set1_ps(far);
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        tn = _mm_max_ps(tn, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
+        tf = _mm_min_ps(tf, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]));
+    }
+    _mm_storeu_ps(entry, tn);
+    return unsigned(_mm_movemask_ps(_mm_cmple_ps(tn, tf)));
+}
+#else
+[[gnu::always_inline]] inline void packetHits(const TrianglePacket& packet, const TraceRay& ray, PacketHits& out) {
+    out.lanes = 0;
+    out.frontFaces = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+        const Vec3f p0{packet.p0x[lane], packet.p0y[lane], packet.p0z[lane]};
+        const Vec3f e1{packet.e1x[lane], packet.e1y[lane], packet.e1z[lane]};
+        const Vec3f e2{packet.e2x[lane], packet.e2y[lane], packet.e2z[lane]};
+        RayHit hit;
+        if (!rayTriangleHit(ray.origin, ray.dir, p0, e1, e2, hit) || hit.t <= 0.0f || hit.t >= ray.hitLimit) continue;
+        out.t[lane] = hit.t;
+        out.u[lane] = hit.u;
+        out.v[lane] = hit.v;
+        out.lanes |= 1u << lane;
+        if (vecDot(e1, vecCross(ray.dir, e2)) > 0.0f) out.frontFaces |= 1u << lane;
+    }
+}
+
+using BoxQuery = TraceRay;
+
+[[gnu::always_inline]] inline unsigned boxHits(const RayNode& node, const TraceRay& r, float far, float (&entry)[4]) {
+    unsigned lanes = 0;
+    for (unsigned lane = 0; lane < 4; ++lane) {
+        float tn = r.boxNear, tf = far;
+        for (int a = 0; a < 3; ++a) {
+            tn = std::max(tn, (node.bounds[r.nearRow[a]][lane] - r.nearOrigin[a]) * r.inverse[a]);
+            tf = std::min(tf, (node.bounds[r.nearRow[a] ^ 1][lane] - r.farOrigin[a]) * r.inverse[a]);
+        }
+        entry[lane] = tn;
+        if (tn <= tf) lanes |= 1u << lane;
+    }
+    return lanes;
+}
+#endif
+
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define LMC_WIDE_NODES 1
+// The ray's box-test values for eight boxes at once (AVX2).
+struct WideBoxQuery {
+    __m256 nearOrigin[3], farOrigin[3], inverse[3];
+    __m256 boxNear;
+    int nearRow[3];
+
+    [[gnu::target("avx2")]] explicit WideBoxQuery(const TraceRay& r) {
+        for (int a = 0; a < 3; ++a) {
+            nearOrigin[a] = _mm256_set1_ps(r.nearOrigin[a]);
+            farOrigin[a] = _mm256_set1_ps(r.farOrigin[a]);
+            inverse[a] = _mm256_set1_ps(r.inverse[a]);
+            nearRow[a] = r.nearRow[a];
+        }
+        boxNear = _mm256_set1_ps(r.boxNear);
+    }
+};
+
+// boxHits for eight boxes: lane for lane the same arithmetic.
+// Not always_inline: the generic walk that calls it is compiled without
+// AVX2 until it is inlined into walkWideNodes, where this inlines too.
+[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
+                                                float (&entry)[8]) {
+    __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
+        tf = _mm256_min_ps(tf,
+                           _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]));
+    }
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+#endif
+
+struct StackEntry {
+    uint32_t node;   // a node number, or a leaf's first packet
+    uint32_t count;  // a leaf's packets; 0 for a node
+    float entry;     // where the ray enters its box
+};
+
+// The deepest a hierarchy gets: the heuristic levels, then at most 32
+// halvings of a 32-bit count, and the root (a collapsed node spans at least
+// one binary level). A walk's stack holds at most Width - 1 waiting
+// siblings per level of the path it is on.
+constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
+
+// Pushes the hit children of a node (lanes) on the stack, farthest
+// deepest, except the nearest, which it gives. Ties keep slot order.
+template <int Width>
+[[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNodeOf<Width>& node, unsigned lanes,
+                                                            const float (&entry)[Width], StackEntry* stack,
+                                                            size_t& pending) {
+    const uint32_t first = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) return {node.child[first], node.count[first], entry[first]};
+    const uint32_t second = uint32_t(__builtin_ctz(lanes));
+    lanes &= lanes - 1;
+    if (lanes == 0) {
+        // The common split of two: no sorting needed.
+        const uint32_t nearLane = entry[second] < entry[first] ? second : first;
+        const uint32_t farLane = nearLane == first ? second : first;
+        stack[pending++] = {node.child[farLane], node.count[farLane], entry[farLane]};
+        return {node.child[nearLane], node.count[nearLane], entry[nearLane]};
+    }
+    uint32_t order[Width] = {first, second};
+    if (entry[second] < entry[first]) std::swap(order[0], order[1]);
+    int n = 2;
+    for (; lanes; lanes &= lanes - 1) {
+        const uint32_t lane = uint32_t(__builtin_ctz(lanes));
+        int at = n++;
+        while (at > 0 && entry[order[at - 1]] > entry[lane]) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = lane;
+    }
+    for (int i = n - 1; i > 0; --i) stack[pending++] = {node.child[order[i]], node.count[order[i]], entry[order[i]]};
+    return {node.child[order[0]], node.count[order[0]], entry[order[0]]};
+}
+
+// Walks the boxes the ray overlaps nearest first, leaves included, so a far
+// leaf waits behind a nearer node's contents; boxes entered beyond
+// search.farthest() (which may shrink as hits are found) are skipped. The
+// nearest child of a node is visited next without going through the stack;
+// the others wait there, farthest deepest. search.visitLeaf(firstPacket,
+// count) gives false to end the walk.
+template <int Width, typename Query, typename Search>
+[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const TraceRay& ray,
+                                               Search& search) {
+    const Query query(ray);
+    StackEntry stack[(Width - 1) * kMaxTreeDepth + 1];
+    size_t pending = 0;
+    StackEntry next{0, 0, ray.boxNear};
+    for (;;) {
+        if (next.count > 0) {
+            if (!search.visitLeaf(next.node, next.count)) return;
+        } else {
+            float entry[Width];
+            const RayNodeOf<Width>& node = nodes[next.node];
+            const unsigned lanes = boxHits(node, query, search.farthest(), entry);
+            if (lanes != 0) {
+                next = pushFartherChildren<Width>(node, lanes, entry, stack, pending);
+                continue;
+            }
+        }
+        // The nearest waiting box still in reach.
+        do {
+            if (pending == 0) return;
+            next = stack[--pending];
+        } while (next.entry > search.farthest());
+    }
+}
+
+#if defined(LMC_WIDE_NODES)
+template <typename Search>
+[[gnu::target("avx2")]] void walkWideNodes(const RayScene& scene, const TraceRay& ray, Search& search) {
+    walkNearest<8, WideBoxQuery>(scene.wideNodes, ray, search);
+}
+#endif
+
+// The walk over the hierarchy the scene chose.
+template <typename Search>
+void walkScene(const RayScene& scene, const TraceRay& ray, Search& search) {
+#if defined(LMC_WIDE_NODES)
+    if (scene.walkWideNodes) {
+        walkWideNodes(scene, ray, search);
+        return;
+    }
+#endif
+    walkNearest<4, BoxQuery>(scene.nodes, ray, search);
+}
+
+// Calls visit(packet, lane, hits) for every triangle of leaf packets
+// [first, first + count) the ray hits within its bounds; visit gives false
+// to stop, and so does this.
+template <typename Visit>
+[[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first,
+                                                  uint32_t count, Visit&& visit) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        const TrianglePacket& packet = scene.packets[i];
+        PacketHits hits;
+        packetHits(packet, ray, hits);
+        for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
+            if (!visit(packet, unsigned(__builtin_ctz(lanes)), hits)) return false;
+        }
+    }
+    return true;
+}
+
+// segmentVisibility's walk: the colour so far; any opaque hit ends it.
+struct SegmentSearch {
+    const RayScene& scene;
+    const TraceRay& ray;
+    uint32_t ownTriangle;
+    PackedColor result = kColorWhite;
+
+    [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
+    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+            const uint32_t k = packet.number[lane];
+            if (k == ownTriangle) return true;
+            const uint32_t kind = packet.kind[lane];
+            if (kind == kBlockerOpaque) {
+                result = kColorBlack;
+                return false;
+            }
+            result = colorMin(result, texelFilterColor(texelAt(scene, k, kind, hits.u[lane], hits.v[lane])));
+            return result != kColorBlack;
+        });
+    }
+};
+
+// nearestHit's walk: the best hit so far shrinks the ray.
+struct NearestSearch {
+    const RayScene& scene;
+    TraceRay& ray;
+    float maxDistance;
+    uint32_t ignoreTriangle;
+    float farthestEntry;  // boxes entered beyond this cannot hold a nearer hit
+    RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
+
+    [[gnu::always_inline]] float farthest() const { return farthestEntry; }
+    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+            const uint32_t k = packet.number[lane];
+            const float t = hits.t[lane];
+            if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
+            const uint32_t kind = packet.kind[lane];
+            // An alpha-tested triangle is a hole where its texel is more
+            // than half transparent.
+            if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128) return true;
+            best = RayNearestHit{k, t, hits.u[lane], hits.v[lane], (hits.frontFaces & (1u << lane)) != 0};
+            farthestEntry = std::min(ray.boxFar, t + ray.margin);
+            // Later packets need not report hits beyond this one (a tie
+            // still passes, for the lower number).
+            ray.hitLimit = std::min(maxDistance, nextFloatUp(t));
+            return true;
+        });
+    }
+};
+
+}  // namespace
+
+PackedColor texelFilterColor(PackedColor texel) {
+    const unsigned a = texel >> 24;
+    return colorRgb(filterChannel(colorRed(texel), a), filterChannel(colorGreen(texel), a),
+                    filterChannel(colorBlue(texel), a));
+}
+
+float wrapTextureCoord(float x) {
+    const float whole = std::trunc(x);
+    if (x >= 0.0f) return x - whole;
+    return x - whole + 1.0f;
+}
+
+uint32_t nearestTexel(float wrapped, uint32_t size) {
+    if (size == 0) return 0;
+    const float position = std::nearbyint(float(size - 1) * wrapped);
+    // A wrapped finite value lies in 0 ... 1; NaN fails both tests.
+    if (!(position >= 0.0f && position <= float(size - 1))) return 0;
+    return uint32_t(position);
+}
+
+void buildRayScene(RayScene& scene, const std::vector<RayTriangle>& triangles,
+                   std::vector<RayTexCoords> texCoords, const std::vector<ArgbImage>* textures) {
+    releaseRayScene(scene);
+    scene.triangleCount = uint32_t(triangles.size());
+    scene.texCoords = std::move(texCoords);
+    scene.textures = textures;
+    std::vector<BuildRef> refs;
+    for (uint32_t k = 0; k < triangles.size(); ++k) {
+        if (!canBeHit(triangles[k])) continue;
+        refs.push_back(buildRef(triangles[k], k));
+        for (int a = 0; a < 3; ++a) {
+            scene.sceneMagnitude = std::max({scene.sceneMagnitude, std::fabs(refs.back().box.lo[a]),
+                                             std::fabs(refs.back().box.hi[a])});
+        }
+    }
+    if (refs.empty()) return;
+    std::vector<BuildNode> binary;
+    binary.reserve(refs.size() / 2 + 1);
+    buildBinary(binary, refs, 0, uint32_t(refs.size()), 0);
+    Collapse collapse{scene, triangles, binary, refs, std::vector<uint32_t>(binary.size(), kNoTriangle)};
+    collapse.emit<4>(0, scene.nodes);
+    scene.walkWideNodes = rayWideNodesSupported();
+    if (scene.walkWideNodes) collapse.emit<8>(0, scene.wideNodes);
+}
+
+bool rayWideNodesSupported() {
+#if defined(LMC_WIDE_NODES)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+void releaseRayScene(RayScene& scene) {
+    std::vector<RayNode>().swap(scene.nodes);
+    std::vector<WideRayNode>().swap(scene.wideNodes);
+    scene.walkWideNodes = false;
+    std::vector<TrianglePacket>().swap(scene.packets);
+    std::vector<RayTexCoords>().swap(scene.texCoords);
+    scene.textures = nullptr;
+    scene.triangleCount = 0;
+    scene.sceneMagnitude = 0;
+}
+
+PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f from, Vec3f to, float safeDistance) {
+    const Vec3f span = vecSub(to, from);
+    const float len = vecLength(span);
+    // vecNormalize's unit vector, with its failures: ends that coincide give
+    // no direction (nothing lies between them), nor does an overflow.
+    if (!std::isfinite(len) || len == 0.0f || scene.nodes.empty()) return kColorWhite;
+    const Vec3f dir{span.x / len, span.y / len, span.z / len};
+    if (!vecIsFinite(dir)) return kColorWhite;
+    // Hits count only strictly between the light's end and the safe
+    // distance before the lumel.
+    const float hitLimit = len - safeDistance;
+    if (!(hitLimit > 0.0f)) return kColorWhite;
+
+    // Boxes entered beyond the limit (and its margin) cannot hold a hit
+    // that counts, so the walk skips them: that leaves out the surface
+    // around the lumel, which nearly every segment ends on.
+    const TraceRay ray = traceRay(scene, from, dir, hitLimit, hitLimit);
+    SegmentSearch search{scene, ray, ownTriangle};
+    walkScene(scene, ray, search);
+    return search.result;
+}
+
+std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
+                                        uint32_t ignoreTriangle) {
+    if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
+    TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
+    // When maxDistance is infinite the box range stays open.
+    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar};
+    walkScene(scene, ray, search);
+    if (search.best.triangle == kNoTriangle) return std::nullopt;
+    return search.best;
+}
