@@ -1,6 +1,9 @@
 // Page and texture loading; see images.h.
 #include "briqview/images.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -27,12 +30,30 @@ void checkPageSize(ViewerState& state, const ArgbImage& page, const std::string&
                 unsigned(page.width), unsigned(page.height), unsigned(state.pageSize), unsigned(state.pageSize));
 }
 
+// Every page is held whole, decoded at 4 bytes a texel, beside its file's
+// bytes while it is decoded (at most 3 times the file, for 16-bit pages):
+// a page the machine cannot hold with those before it is refused before
+// it is read, rather than failing half-way as an unreadable file.
+void checkPageFits(const ViewerState& state, const std::string& file, const std::string& name) {
+    struct stat info;
+    if (file.empty() || stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    uint64_t held = 0;
+    for (const ArgbImage& image : state.images) held += uint64_t(image.pixels.size()) * 4;
+    const uint64_t need = held + 3 * uint64_t(info.st_size), memory = machineMemoryBytes();
+    if (memory > 0 && need > memory)
+        failRun("\rERROR: page [%s] needs about %.2f GB of memory with the pages before it, more than the %.2f GB "
+                "this machine has; lower LIGHTMAP.MAX_SIZE and bake again.",
+                printableName(name).c_str(), double(need) / 1e9, double(memory) / 1e9);
+}
+
 void loadPage(ViewerState& state, size_t entry) {
     std::string stored = textureName(state.mesh, entry);
     if (stored.empty() || !entryNameConfined(stored))
         failRun("\rERROR: file [%s] is not valid.", meshFileName(state).c_str());
     std::string name = pageFileName(state.baseName, stored);
-    ArgbImage page = loadPageFile(resolveFile(name));
+    const std::string file = resolveFile(name);
+    checkPageFits(state, file, name);
+    ArgbImage page = loadPageFile(file);
     if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", printableName(name).c_str());
     checkPageSize(state, page, name);
     state.images[entry] = std::move(page);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "formats/filez.h"
+
 bool writePng(const std::string& name, const RgbImage& image) {
     if (image.width == 0 || image.height == 0 || image.rgb.size() < size_t(image.width) * image.height * 3)
         return false;
@@ -16,9 +18,11 @@ bool writePng(const std::string& name, const RgbImage& image) {
     png.width = image.width;
     png.height = image.height;
     png.format = PNG_FORMAT_RGB;
-    bool ok = png_image_write_to_file(&png, name.c_str(), 0, image.rgb.data(), 0, nullptr) != 0;
+    std::FILE* file = createFreshFile(name);
+    if (!file) return false;
+    bool ok = png_image_write_to_stdio(&png, file, 0, image.rgb.data(), 0, nullptr) != 0;
     png_image_free(&png);
-    return ok;
+    return std::fclose(file) == 0 && ok;
 }
 
 std::vector<uint8_t> encodePng(const ArgbImage& image, bool withAlpha) {
@@ -51,7 +55,7 @@ std::vector<uint8_t> encodePng(const ArgbImage& image, bool withAlpha) {
 }
 
 bool writeFileBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(name.c_str(), "wb");
+    std::FILE* file = createFreshFile(name);
     if (!file) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;

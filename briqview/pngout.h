@@ -1,6 +1,6 @@
 // The previewer's file writing: an RGB picture as an 8-bit PNG file through
 // libpng's simplified writing interface, and the export's files as whole
-// blocks of bytes; both replace an existing file. Also encodes an image of
+// blocks of bytes; both create the file fresh (createFreshFile). Also encodes an image of
 // the file formats as PNG bytes in memory for the glTF export.
 #pragma once
 

@@ -1,13 +1,15 @@
 #include "formats/filez.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 BinaryFile::~BinaryFile() { closeFile(*this); }
 
 bool openFile(const std::string& name, int mode, BinaryFile& file) {
     closeFile(file);
     if (name.empty() || (mode != kOpenRead && mode != kOpenWrite)) return false;
-    std::FILE* handle = std::fopen(name.c_str(), mode == kOpenRead ? "rb" : "wb");
+    std::FILE* handle = mode == kOpenRead ? std::fopen(name.c_str(), "rb") : createFreshFile(name);
     if (!handle) return false;
     uint64_t size = 0;
     if (mode == kOpenRead) {
@@ -34,6 +36,15 @@ bool openFile(const std::string& name, int mode, BinaryFile& file) {
     file.size = size;
     file.position = 0;
     return true;
+}
+
+std::FILE* createFreshFile(const std::string& name) {
+    if (name.empty()) return nullptr;
+    const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* handle = fdopen(fd, "wb");
+    if (!handle) close(fd);
+    return handle;
 }
 
 bool closeFile(BinaryFile& file) {

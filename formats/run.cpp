@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 void failRun(const char* format, ...) {
@@ -40,4 +41,32 @@ void loadRunMesh(const std::string& name, BriqFile& mesh) {
     if (!mesh.loaded) failRun("Error loading file [%s].", name.c_str());
     std::printf("* 3D Data successfully loaded (%u tris in %u subsets).\n", unsigned(mesh.header.triangleCount),
                 unsigned(mesh.header.subsetCount));
+}
+
+namespace {
+
+// The number after key in a /proc style file (in kB), or the first number
+// of the file when key is empty; 0 when there is none ("max" included).
+uint64_t readMemoryFigure(const char* file, const std::string& key) {
+    std::ifstream in(file);
+    if (key.empty()) {
+        uint64_t value = 0;
+        return (in >> value) ? value : 0;
+    }
+    std::string word;
+    while (in >> word) {
+        if (word != key) continue;
+        uint64_t kilobytes = 0;
+        return (in >> kilobytes) ? kilobytes * 1024 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+uint64_t machineMemoryBytes() {
+    uint64_t bytes = readMemoryFigure("/proc/meminfo", "MemTotal:");
+    const uint64_t limit = readMemoryFigure("/sys/fs/cgroup/memory.max", "");
+    if (limit > 0 && (bytes == 0 || limit < bytes)) bytes = limit;
+    return bytes;
 }

@@ -9,6 +9,7 @@
 // out, and tests and benchmarks can call a driver and catch the error.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "formats/briq.h"
@@ -35,3 +36,8 @@ std::string printableName(const std::string& name);
 // loaded (T tris in S subsets)."; a file that cannot be read or is not a
 // valid mesh fails the run with "Error loading file [name].".
 void loadRunMesh(const std::string& name, BriqFile& mesh);
+
+// The memory one program can have on this machine: the physical memory, or
+// the control group's limit when that is smaller; 0 when unknown. Programs
+// compare what a plan needs against it before they allocate.
+uint64_t machineMemoryBytes();

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "bakelux/level/estimate.h"
 #include "bakelux/output/lightmaps.h"
 #include "bakelux/passes/bounce.h"
 #include "bakelux/passes/direct_light.h"
@@ -135,7 +136,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     }
     if (bounceEnabled(state.settings) && context.setup.indirect) {
         const auto bounceStart = std::chrono::steady_clock::now();
-        BounceRun bounces{context, plan, level};
+        BounceRun bounces{.context = context, .plan = plan, .level = level};
         beginBounces(bounces, state.settings.bounce);
         for (int32_t pass = 0; pass < state.settings.bounce.COUNT; ++pass) bouncePass(bounces, uint32_t(pass));
         state.counters.bounceSeconds = secondsSince(bounceStart);
@@ -264,6 +265,7 @@ void writeLightmaps(BakeluxState& state) {
     format.filterEnabled = state.filterEnabled;
     LightmapPlan plan;
     if (!planLightmaps(state.triangleTable, state.disabledSubsets, format, plan)) throw std::bad_alloc();
+    refuseOversizedBake(state, plan, format);
     LightingContext context;
     buildLightingContext(context, state, plan);
     LightmapOutput output;

@@ -32,6 +32,7 @@ struct Build {
     std::vector<TriangleCorners> corners;  // by triangle number
     std::vector<TriangleRef> path;         // references of the cells being cut
     size_t cellBudget = 0;
+    size_t refBudget = 0;
 };
 
 // The bounds every build keeps whatever its rules (see Octree.h); true,
@@ -116,7 +117,10 @@ void fillChild(Build& b, const OctreeNode& child, size_t first, size_t count) {
 
 void keepAsLeaf(Build& b, int32_t cellIndex, size_t first, size_t count) {
     std::vector<TriangleRef>& refs = b.tree.refs;
-    if (refs.size() + count > std::numeric_limits<uint32_t>::max()) throw std::length_error("octree references");
+    if (refs.size() + count > std::numeric_limits<uint32_t>::max() || refs.size() + count > b.refBudget) {
+        b.tree.referencesBounded = true;
+        throw std::length_error("octree references");
+    }
     OctreeNode& cell = b.tree.nodes[size_t(cellIndex)];
     cell.firstRef = uint32_t(refs.size());
     cell.refCount = int32_t(count);
@@ -239,7 +243,8 @@ TriangleOctree buildOctree(int32_t triangleCount, int32_t minTris, uint8_t maxLe
     try {
         {
             Build b{tree, BuildRules{minTris, maxLevels, minSize}, {}, {},
-                    std::max(kOctreeMinCellBudget, kOctreeCellsPerTriangle * size_t(triangleCount))};
+                    std::max(kOctreeMinCellBudget, kOctreeCellsPerTriangle * size_t(triangleCount)),
+                    std::max(kOctreeMinRefBudget, kOctreeRefsPerTriangle * size_t(triangleCount))};
             b.corners.reserve(size_t(triangleCount));
             for (int32_t i = 0; i < triangleCount; ++i) b.corners.push_back(fetchTriangle(i));
 
@@ -252,6 +257,7 @@ TriangleOctree buildOctree(int32_t triangleCount, int32_t minTris, uint8_t maxLe
         pruneReferences(tree, triangleCount);
     } catch (const std::bad_alloc&) {
         freeOctree(tree);
+        tree.outOfMemory = true;
         return tree;
     } catch (const std::length_error&) {
         freeOctree(tree);
@@ -273,6 +279,8 @@ OctreeStageResult buildSceneOctree(TriangleOctree& tree, int32_t triangleCount, 
     OctreeStageResult result;
     uint8_t maxLevels = uint8_t(uint32_t(maxLevelsSetting) & 0xFFu);
     tree = buildOctree(triangleCount, minTris, maxLevels, minSize, fetchTriangle);
+    result.referencesBounded = tree.referencesBounded;
+    result.outOfMemory = tree.outOfMemory;
     if (!tree.built) return result;
 
     const OctreeNode& root = octreeRoot(tree);

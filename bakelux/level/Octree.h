@@ -44,6 +44,12 @@ constexpr int kOctreeDepthLimit = 10;
 constexpr int kOctreeHardDepth = 16;
 constexpr size_t kOctreeCellsPerTriangle = 64;
 constexpr size_t kOctreeMinCellBudget = size_t(1) << 19;
+// The leaves' references are bounded the same way (8 bytes each): many
+// triangles crowded into the same cells (copies of one triangle, say) are
+// held by every leaf they touch. A build that would pass the bound is
+// refused before it allocates (TriangleOctree::referencesBounded).
+constexpr size_t kOctreeRefsPerTriangle = 256;
+constexpr size_t kOctreeMinRefBudget = size_t(1) << 22;
 
 constexpr int32_t kNoCell = -1;
 
@@ -73,6 +79,8 @@ struct TriangleOctree {
     bool built = false;
     bool depthBounded = false;   // kOctreeHardDepth kept a cell from being cut
     bool budgetBounded = false;  // the cell budget kept a cell from being cut
+    bool referencesBounded = false;  // not built: the leaves would pass the reference budget
+    bool outOfMemory = false;        // not built: memory ran out
 };
 
 struct TriangleCorners {
@@ -106,6 +114,8 @@ struct OctreeStageResult {
     size_t refCount = 0;
     bool depthBounded = false;   // as in TriangleOctree
     bool budgetBounded = false;
+    bool referencesBounded = false;  // why it was not built, as in TriangleOctree
+    bool outOfMemory = false;
 };
 
 // The octree stage's work with the settings as the script holds them: only

@@ -1,6 +1,7 @@
 // The lightmap plan. See lightmap_plan.h.
 #include "bakelux/level/lightmap_plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 #include <stdexcept>
@@ -77,4 +78,13 @@ std::vector<uint32_t> jobsOfTriangles(const LightmapPlan& plan) {
         if (plan.actions[t] != kNoLightmap) jobs[t] = lastJob;
     }
     return jobs;
+}
+
+uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount) {
+    // Threads beyond the machine's only cost memory (a worker each) and
+    // switching; the pixels are the same whatever the count.
+    uint64_t threads = setting > 0 ? uint64_t(setting) : std::max(hardwareThreads, 1u);
+    if (hardwareThreads > 0) threads = std::min<uint64_t>(threads, hardwareThreads);
+    threads = std::min<uint64_t>(threads, triangleCount);
+    return uint32_t(std::max<uint64_t>(threads, 1));
 }

@@ -53,3 +53,9 @@ bool planLightmaps(const TriangleTable& triangles, const std::vector<uint8_t>& d
 // Per triangle the job whose record it writes: its own when lit, the lit
 // one before it when copied, kNoJob without a lightmap.
 std::vector<uint32_t> jobsOfTriangles(const LightmapPlan& plan);
+
+// How many threads light the lightmaps: the script's LIGHTMAP.THREADS, 0
+// meaning one per hardware thread (one when that number is unknown, 0), and
+// never more than the hardware threads (when known) or the triangles (but
+// at least one).
+uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount);

@@ -2,8 +2,10 @@
 // sequence. See planning.h.
 #include "bakelux/level/planning.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,11 @@ void buildOctreeStage(BakeluxState& state) {
     const OctreeSettings& settings = state.settings.octree;
     const OctreeStageResult result =
         buildSceneOctree(state.octree, count, settings.MIN_TRIS, settings.MAX_LEVELS, settings.MIN_SIZE, fetch);
+    if (result.outOfMemory) throw std::bad_alloc();
+    if (result.referencesBounded)
+        failRun("\rERROR: the octree would hold more than %llu triangle references (%d triangles crowd the same "
+                "cells); raise OCTREE.MIN_TRIS or lower OCTREE.MAX_LEVELS.",
+                (unsigned long long)std::max(kOctreeMinRefBudget, kOctreeRefsPerTriangle * size_t(count)), count);
     if (!result.built) failRun("\rError while creating Octree! ");
     state.sceneDiagonal = result.sceneDiagonal;
     std::printf("\r* Octree successfully created.\n");

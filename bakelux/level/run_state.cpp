@@ -1,6 +1,8 @@
 // The run-wide state's log. See run_state.h.
 #include "bakelux/level/run_state.h"
 
+#include "formats/filez.h"
+
 namespace {
 
 // The log is a text file with CR LF line ends, also for the breaks inside
@@ -25,7 +27,7 @@ void logLine(BakeluxState& state, const std::string& text) {
     if (!log.enabled) return;
     if (!log.file) {
         const std::string name = stageOutput(state.files, state.baseName + ".lm.log");
-        log.file = std::fopen(name.c_str(), "wb");
+        log.file = createFreshFile(name);
         log.created = log.file != nullptr;
         if (!log.file) {
             std::printf("ERROR: cannot open/create log file.\n");

@@ -75,15 +75,6 @@ void createWorkers(LightingContext& context, const BakeluxState& state, const Li
 
 }  // namespace
 
-uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount) {
-    // Threads beyond the machine's only cost memory (a worker each) and
-    // switching; the pixels are the same whatever the count.
-    uint64_t threads = setting > 0 ? uint64_t(setting) : std::max(hardwareThreads, 1u);
-    if (hardwareThreads > 0) threads = std::min<uint64_t>(threads, hardwareThreads);
-    threads = std::min<uint64_t>(threads, triangleCount);
-    return uint32_t(std::max<uint64_t>(threads, 1));
-}
-
 void buildLightingContext(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
     const ScriptSettings& settings = state.settings;
     const float safeDistance = settings.collision.SAFE_DISTANCE;

@@ -37,12 +37,6 @@ struct LightingContext {
     ~LightingContext() { releaseLevelRayScene(scene); }
 };
 
-// How many threads light the lightmaps: the script's LIGHTMAP.THREADS, 0
-// meaning one per hardware thread (one when that number is unknown, 0), and
-// never more than the hardware threads (when known) or the triangles (but
-// at least one).
-uint32_t lightingThreadCount(int32_t setting, unsigned hardwareThreads, uint32_t triangleCount);
-
 // Builds context for state's level and plan, with one prepared worker per
 // lighting thread (no more than the lightmaps to light, at least one).
 // Throws std::bad_alloc when memory runs out.

@@ -55,10 +55,10 @@ struct BounceRun {
     LightingContext& context;  // the one the level was lit with
     const LightmapPlan& plan;
     LevelLight& level;
-    std::vector<BounceSurface> surfaces;
-    std::vector<LinearColor> previous;
-    std::vector<LinearColor> gathered;
-    HemisphereSet rays;
+    std::vector<BounceSurface> surfaces{};
+    std::vector<LinearColor> previous{};
+    std::vector<LinearColor> gathered{};
+    HemisphereSet rays{};
     float scale = 1;
     size_t threads = 1;
     uint64_t bounceRays = 0;     // rays the passes cast

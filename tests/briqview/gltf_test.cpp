@@ -115,10 +115,24 @@ TEST(BuildGlb, MirrorsZAndListsCornersSoTheLitSideIsInFront) {
 
 TEST(WalkPageText, FillsInTheFileNameAndTheStartCamera) {
     Camera camera{{1, 2, 3}, {4, 5, 6.5}, 40};
-    std::string page = walkPageText("it's.glb", camera);
-    EXPECT_NE(page.find("const GLB_FILE = 'it\\x27s.glb';"), std::string::npos);
+    std::string page = walkPageText("level_2.glb", camera);
+    EXPECT_NE(page.find("const GLB_FILE = 'level_2.glb';"), std::string::npos);
     EXPECT_NE(page.find("const START = { eye: [1, 2, 3], target: [4, 5, 6.5], fov: 40 };"), std::string::npos);
     EXPECT_EQ(page.find("__GLB_FILE__"), std::string::npos);
+}
+
+// The file name is a relative URL in a script string: bytes that end a
+// string or mean something in a URL are percent-encoded.
+TEST(WalkPageText, EncodesTheFileNameAsAURL) {
+    const std::pair<const char*, const char*> cases[] = {{"it's.glb", "it%27s.glb"},
+                                                         {"50%.glb", "50%25.glb"},
+                                                         {"a#b?c.glb", "a%23b%3Fc.glb"},
+                                                         {"two\nlines <x>.glb", "two%0Alines%20%3Cx%3E.glb"},
+                                                         {"\xC3\xA9t\xC3\xA9.glb", "%C3%A9t%C3%A9.glb"}};
+    for (const auto& [name, url] : cases) {
+        const std::string page = walkPageText(name, Camera{{0, 0, 0}, {0, 0, 1}, 60});
+        EXPECT_NE(page.find(std::string("const GLB_FILE = '") + url + "';"), std::string::npos) << url;
+    }
 }
 
 // --- The sample level through the real programs, the validator and Chromium.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/briqbuilder.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -104,6 +105,47 @@ TEST(ResourceBounds, ControlBytesInNamesArePrintedEscaped) {
     const testutil::RunResult run = testutil::runProgram(BAKELUX_EXE, {"lvl", "A"}, dir.path.string());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(testutil::splitLines(run.output).back(), "Error loading file [\\x1B[2Jwall\\x0Aevil.tga].");
+}
+
+// A bake far beyond the machine (lumels of a ten-thousandth of a unit on
+// lightmaps of up to 65535 lumels a side: terabytes of lightmaps) is
+// refused before any lightmap is lit, with a line naming the setting; the
+// earlier bake's files stay.
+TEST(ResourceBounds, ABakeBeyondTheMachineIsRefusedBeforeItStarts) {
+    TempDir dir;
+    makeLevel(dir, "1", "LIGHTMAP.LUMEL_SIZE = 16");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    const std::vector<uint8_t> database = testutil::readBytes(dir.file("lvl.lmdb"));
+    testutil::writeText(dir.file("lvl.scr"), testutil::readText(dir.file("lvl.scr")) +
+                                                 "\nLIGHTMAP.LUMEL_SIZE = 1E-4\nLIGHTMAP.MAX_SIZE = 65535\n");
+    const MeasuredRun bake = measured(BAKELUX_EXE, {"lvl"}, dir);
+    EXPECT_EQ(bake.exitCode, 1);
+    const std::string line = testutil::splitLines(bake.output).back();
+    EXPECT_EQ(line.rfind("ERROR: this bake ", 0), 0u) << line;
+    EXPECT_NE(line.find("LIGHTMAP.LUMEL_SIZE = 0.0001"), std::string::npos) << line;
+    EXPECT_NE(line.find("raise LIGHTMAP.LUMEL_SIZE."), std::string::npos) << line;
+    EXPECT_EQ(testutil::readBytes(dir.file("lvl.lmdb")), database);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("lvl.lmdb.partial")));
+}
+
+// Twenty thousand copies of one triangle: every octree leaf the triangle
+// touches would hold all of them. The build is refused before it takes
+// the memory, with a line naming the cause and the settings.
+TEST(ResourceBounds, CrowdedTrianglesCannotExhaustTheOctree) {
+    TempDir dir;
+    testutil::TestMesh mesh;
+    for (int i = 0; i < 20000; ++i) mesh.triangle({0, 0, 0}, {0, 0, 512}, {512, 0, 0});
+    testutil::writeBytes(dir.file("lvl.1.briq"), testutil::meshBytes(mesh));
+    testutil::writeText(dir.file("lvl.scr"), "LIGHTMAP.LUMEL_SIZE = 64\n");
+    const MeasuredRun bake = measured(BAKELUX_EXE, {"lvl"}, dir);
+    EXPECT_EQ(bake.exitCode, 1);
+    const std::string last = testutil::splitLines(bake.output).back();
+    EXPECT_EQ(last.substr(last.find_last_of('\r') + 1),  // after the progress text it overwrites
+              "ERROR: the octree would hold more than 5120000 triangle references (20000 triangles crowd the same "
+              "cells); raise OCTREE.MIN_TRIS or lower OCTREE.MAX_LEVELS.");
+    if (!sanitized()) {
+        EXPECT_LT(bake.peakKilobytes, 512 * 1024) << "peak " << bake.peakKilobytes << " KiB";
+    }
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <map>
@@ -18,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/briqbuilder.h"
 #include "tests/support/testutil.h"
 
 namespace {
@@ -261,6 +265,172 @@ TEST(RunFiles, PagesOfAnEarlierRunBeyondThisRunsCountGo) {
         EXPECT_FALSE(fs::exists(dir.file(stale))) << stale;
     EXPECT_TRUE(fs::exists(dir.file("OTHER.LM00009.TGA")));
     EXPECT_FALSE(hasTemporaries(snapshot(dir.path)));
+}
+
+
+// The whole chain on a level, as a user runs it; the last line of each run
+// that failed.
+std::vector<std::string> runChain(const TempDir& dir) {
+    std::vector<std::string> failures;
+    const std::pair<const char*, std::vector<std::string>> steps[] = {
+        {MESHPORT_EXE, {"lvl"}},
+        {BAKELUX_EXE, {"lvl", "H"}},
+        {PAGEFOLD_EXE, {"lvl"}},
+        {BRIQVIEW_EXE, {"lvl", "-size", "64", "36", "-gltf"}}};
+    for (const auto& [exe, args] : steps) {
+        const testutil::RunResult run = testutil::runProgram(exe, args, dir.path.string());
+        if (run.exitCode != 0) failures.push_back(std::string(exe) + ": " + testutil::splitLines(run.output).back());
+    }
+    return failures;
+}
+
+// Symbolic and hard links planted at every temporary's name (and at the
+// journal's): the chain writes fresh files beside them, and the files the
+// links lead to, outside the level's folder, keep their bytes; a dangling
+// link creates nothing.
+TEST(RunFiles, LinksPlantedAtTemporariesLeadNowhere) {
+    const char* temporaries[] = {"lvl.1.briq.partial",  "lvl.lmdb.partial",        "lvl.2.briq.partial",
+                                 "lvl.lm.log.partial",  "lvl.3.briq.partial",      "LVL.LM00001.TGA.partial",
+                                 "lvl.preview.png.partial", "lvl.pages.png.partial", "lvl.glb.partial",
+                                 "lvl.html.partial",    "lvl.commit.partial"};
+    for (const bool hard : {false, true}) {
+        TempDir dir, outside;
+        makeLevel(dir);
+        setLumelSize(dir, "8");
+        testutil::writeText(outside.file("victim"), "not the chain's");
+        for (const char* name : temporaries) {
+            if (hard) fs::create_hard_link(outside.file("victim"), dir.file(name));
+            else fs::create_symlink(outside.file(std::string("absent-") + name), dir.file(name));
+        }
+        EXPECT_EQ(runChain(dir), std::vector<std::string>{}) << (hard ? "hard links" : "symbolic links");
+        EXPECT_EQ(testutil::readText(outside.file("victim")), "not the chain's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside.path), fs::directory_iterator{}), 1);
+        for (const char* output : {"lvl.1.briq", "lvl.lmdb", "lvl.2.briq", "lvl.3.briq", "LVL.LM00001.TGA",
+                                   "lvl.preview.png", "lvl.glb", "lvl.html"})
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir.file(output)))) << output;
+    }
+}
+
+// A lock file that cannot serve: every program ends with one line and
+// touches nothing, outside the folder included.
+TEST(RunFiles, ALockThatCannotBeTakenEndsEveryProgram) {
+    TempDir dir, outside;
+    makeLevel(dir);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { fs::create_symlink(outside.file("made"), dir.file("lvl.lock")); },
+         "ERROR: [lvl] cannot be locked: [lvl.lock] is a symbolic link."},
+        {[&] { fs::create_directory(dir.file("lvl.lock")); },
+         "ERROR: [lvl] cannot be locked: [lvl.lock] is not a regular file."},
+        {[&] { ASSERT_EQ(mkfifo(dir.file("lvl.lock").c_str(), 0600), 0); },
+         "ERROR: [lvl] cannot be locked: [lvl.lock] is not a regular file."}};
+    for (const auto& [plant, line] : cases) {
+        fs::remove_all(dir.file("lvl.lock"));
+        plant();
+        const Snapshot before = snapshot(dir.path);
+        for (const char* exe : {MESHPORT_EXE, BAKELUX_EXE, PAGEFOLD_EXE, BRIQVIEW_EXE}) {
+            const testutil::RunResult run = testutil::runProgram(exe, {"lvl"}, dir.path.string());
+            EXPECT_EQ(run.exitCode, 1) << exe;
+            EXPECT_EQ(testutil::splitLines(run.output).back(), line) << exe;
+            EXPECT_EQ(snapshot(dir.path), before) << exe;
+        }
+        EXPECT_FALSE(fs::exists(outside.file("made")));
+    }
+}
+
+// A rename of Bakelux's commit that fails (an immutable mesh): the run ends
+// with its write error, the database and mesh are both the earlier bake's,
+// and once the file can be replaced again the chain goes on.
+TEST(RunFiles, ACommitThatCannotFinishKeepsTheEarlierSet) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "16");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    const Snapshot earlier = snapshot(dir.path);
+    if (std::system(("chattr +i " + dir.file("lvl.2.briq") + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not available";
+    setLumelSize(dir, "8");
+    const testutil::RunResult bake = testutil::runProgram(BAKELUX_EXE, {"lvl"}, dir.path.string());
+    std::system(("chattr -i " + dir.file("lvl.2.briq")).c_str());
+    EXPECT_EQ(bake.exitCode, 1);
+    EXPECT_EQ(testutil::splitLines(bake.output).back(), "Error writing file [lvl.2.briq].");
+    const Snapshot after = snapshot(dir.path);
+    EXPECT_TRUE(sameFiles(after, earlier, {"lvl.lmdb", "lvl.2.briq", "lvl.lm.log", "lvl.commit"}));
+    EXPECT_FALSE(hasTemporaries(after));
+    EXPECT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+}
+
+// Journals no run wrote: foreign names, a FIFO (which would hang a read
+// while the level is locked), a link to an endless device, a huge file.
+// Each program refuses them with one line, at once, and touches nothing.
+TEST(RunFiles, JournalsNoRunWroteAreRefused) {
+    TempDir dir;
+    makeLevel(dir);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    testutil::writeText(dir.file("lvl2.1.briq"), "another level");
+    const std::string foreign = "ERROR: commit journal [lvl.commit] names a file that is not an output of [lvl]: ";
+    const std::string notRegular = "ERROR: commit journal [lvl.commit] is not a regular file that can be read.";
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        {[&] { testutil::writeText(dir.file("lvl.commit"), "D\tlvl.3ds\n"); }, foreign + "D\\x09lvl.3ds"},
+        {[&] { testutil::writeText(dir.file("lvl.commit"), "D\tlvl.scr\n"); }, foreign + "D\\x09lvl.scr"},
+        {[&] { testutil::writeText(dir.file("lvl.commit"), "D\tlvl2.1.briq\n"); }, foreign + "D\\x09lvl2.1.briq"},
+        {[&] { testutil::writeText(dir.file("lvl.commit"), "D\tlvl.lock\n"); }, foreign + "D\\x09lvl.lock"},
+        {[&] { testutil::writeText(dir.file("lvl.commit"), "R\tmine.scr\tlvl.scr\n"); },
+         foreign + "R\\x09mine.scr\\x09lvl.scr"},
+        {[&] { ASSERT_EQ(mkfifo(dir.file("lvl.commit").c_str(), 0600), 0); }, notRegular},
+        {[&] { fs::create_symlink("/dev/zero", dir.file("lvl.commit")); }, notRegular},
+        {[&] {
+             testutil::writeText(dir.file("lvl.commit"), "");
+             fs::resize_file(dir.file("lvl.commit"), uint64_t(1) << 30);
+         },
+         "ERROR: commit journal [lvl.commit] is larger than 4194304 bytes."}};
+    for (const auto& [plant, line] : cases) {
+        fs::remove(dir.file("lvl.commit"));
+        plant();
+        const Snapshot before = snapshot(dir.path);
+        for (const char* exe : {MESHPORT_EXE, BAKELUX_EXE, PAGEFOLD_EXE, BRIQVIEW_EXE}) {
+            const testutil::RunResult run = testutil::runProgram(exe, {"lvl"}, dir.path.string());
+            EXPECT_EQ(run.exitCode, 1) << exe;
+            EXPECT_EQ(testutil::splitLines(run.output).back(), line) << exe;
+            EXPECT_EQ(snapshot(dir.path), before) << exe;
+        }
+    }
+}
+
+// An existing output's permissions are kept (a private database stays
+// private, a read-only mesh read-only).
+TEST(RunFiles, OutputsKeepThePermissionsOfTheFilesTheyReplace) {
+    TempDir dir;
+    makeLevel(dir);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    chmod(dir.file("lvl.lmdb").c_str(), 0600);
+    chmod(dir.file("lvl.2.briq").c_str(), 0440);
+    setLumelSize(dir, "4");
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    EXPECT_EQ(fs::status(dir.file("lvl.lmdb")).permissions(), fs::perms(0600));
+    EXPECT_EQ(fs::status(dir.file("lvl.2.briq")).permissions(), fs::perms(0440));
+}
+
+// Ctrl-C or a plain kill while Bakelux writes: the program ends by the
+// signal, and no temporary of it stays.
+TEST(RunFiles, TerminationSignalsTakeTheTemporariesAlong) {
+    TempDir dir;
+    makeLevel(dir);
+    setLumelSize(dir, "1");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        const pid_t pid = start(BAKELUX_EXE, {"lvl", "AH"}, dir.path);
+        bool exited = false;
+        while (!fs::exists(dir.file("lvl.lmdb.partial")) && !exited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            exited = waitpid(pid, nullptr, WNOHANG) != 0;
+        }
+        ASSERT_FALSE(exited) << "the bake ended before it could be interrupted";
+        kill(pid, signal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << signal;
+        EXPECT_FALSE(hasTemporaries(snapshot(dir.path))) << signal;
+    }
 }
 
 }  // namespace
