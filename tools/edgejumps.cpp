@@ -9,7 +9,8 @@
 //   without "all" only edges between coplanar triangles count (floor
 //   tiles); with it every shared edge does (a smoothed prop). Prints the
 //   edges measured, those jumping by threshold/255 or more (default 4) and
-//   the largest jump. Not part of the delivered programs.
+//   the largest jump; with EDGEJUMPS_LIST set in the environment, every
+//   such edge too. Not part of the delivered programs.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
