@@ -153,8 +153,9 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
 }
 
 // The passes over the whole level's light, in order: direct light (each
-// rank its share, then exchanged), each bounce, the seamless filter's
-// neighbours; then rank 0 writes every record.
+// rank its share, then exchanged), the seamless filter's neighbours (and
+// with the leak guard, the lumels it moved or found enclosed shared among
+// them), each bounce; then rank 0 writes every record.
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
                          LightmapOutput& output) {
     LevelLight level;
@@ -170,12 +171,17 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     // The bounces read every lightmap on every rank; without them only
     // rank 0 reads on.
     exchangeImages(shares, state.ranks, bounces, level);
+    exchangeLumelKinds(shares, state.ranks, bounces, level);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
+    // Without bounces only rank 0 reads the level on.
+    if (bounces || state.ranks.rank == 0) {
+        if (state.settings.lightmap.SEAMLESS) {
+            findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
+            fillEnclosedFromNeighbours(level);
+        }
+    }
     if (bounces) bounceLevel(state, context, plan, shares, level);
     if (state.ranks.rank != 0) return;
-    if (state.settings.lightmap.SEAMLESS) {
-        findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
-    }
     writeLevelLightmaps(state, plan, level, output);
 }
 

@@ -120,7 +120,8 @@ LumelSite lumelSite(const BounceRun& run, const CleanLightmap* clean, uint32_t t
     const TriangleData& tri = (*run.context.setup.triangles)[t];
     const Vec3f centre = lumelCentre(tri, x, y, image.width, image.height);
     if (!clean) return LumelSite{centre, tri.normal};
-    return LumelSite{guardedPoint(*run.context.setup.clean, *clean, centre), shadingNormal(*clean, centre, tri.normal)};
+    return LumelSite{visiblePoint(*run.context.setup.clean, *clean, run.context.indirect.rays, centre),
+                     shadingNormal(*clean, centre, tri.normal)};
 }
 
 // The light one lumel gathers in pass `pass`.

@@ -180,6 +180,50 @@ void exchangeImages(const JobShares& shares, const RankInfo& ranks, bool toAll, 
 #endif
 }
 
+void exchangeLumelKinds(const JobShares& shares, const RankInfo& ranks, bool toAll, LevelLight& level) {
+#ifdef LMC_WITH_MPI
+    if (!mpiRunning || ranks.count < 2) return;
+    const std::vector<uint64_t> offsets = lumelOffsets(level);
+    std::vector<uint64_t> first;
+    for (size_t job : shares.first) first.push_back(offsets[job]);
+    const Parts p = parts(first);
+    // Every lumel a kind; a job without kinds had every lumel lit in place.
+    std::vector<uint8_t> all(offsets.back(), kLitInPlace);
+    for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
+        const std::vector<uint8_t>& kinds = level.lumelKinds[job];
+        if (kinds.size() == offsets[job + 1] - offsets[job]) {
+            std::copy(kinds.begin(), kinds.end(), all.begin() + ptrdiff_t(offsets[job]));
+        }
+    }
+    const int mine = ranks.rank;
+    if (toAll) {
+        MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_UINT8_T, all.data(), p.counts.data(), p.displacements.data(), MPI_UINT8_T,
+                       MPI_COMM_WORLD);
+    } else if (mine == 0) {
+        MPI_Gatherv(MPI_IN_PLACE, 0, MPI_UINT8_T, all.data(), p.counts.data(), p.displacements.data(), MPI_UINT8_T, 0,
+                    MPI_COMM_WORLD);
+    } else {
+        MPI_Gatherv(all.data() + p.displacements[size_t(mine)], p.counts[size_t(mine)], MPI_UINT8_T, nullptr, nullptr,
+                    nullptr, MPI_UINT8_T, 0, MPI_COMM_WORLD);
+    }
+    if (!toAll && mine != 0) return;
+    for (size_t job = 0; job < level.images.size(); ++job) {
+        const auto begin = all.begin() + ptrdiff_t(offsets[job]), end = all.begin() + ptrdiff_t(offsets[job + 1]);
+        const bool allInPlace = std::all_of(begin, end, [](uint8_t k) { return k == kLitInPlace; });
+        if (allInPlace) {
+            level.lumelKinds[job].clear();
+        } else {
+            level.lumelKinds[job].assign(begin, end);
+        }
+    }
+#else
+    (void)shares;
+    (void)ranks;
+    (void)toAll;
+    (void)level;
+#endif
+}
+
 void exchangeSums(const JobShares& shares, const RankInfo& ranks, const LevelLight& level,
                   std::vector<LinearColor>& sums) {
 #ifdef LMC_WITH_MPI

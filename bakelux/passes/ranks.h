@@ -47,6 +47,9 @@ JobShares shareJobs(LightingContext& context, const BakeluxState& state, const L
 // Every rank's share of level.images to every rank (toAll), or to rank 0
 // alone.
 void exchangeImages(const JobShares& shares, const RankInfo& ranks, bool toAll, LevelLight& level);
+// The same for the leak guard's per-lumel kinds (level.lumelKinds), which
+// the seamless pass reads.
+void exchangeLumelKinds(const JobShares& shares, const RankInfo& ranks, bool toAll, LevelLight& level);
 // Every rank's share of a per-lumel float sum (lumels job after job, as
 // level.firstLumel lays them out) to every rank.
 void exchangeSums(const JobShares& shares, const RankInfo& ranks, const LevelLight& level,
