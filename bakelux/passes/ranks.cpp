@@ -16,7 +16,7 @@
 
 namespace {
 
-bool mpiRunning = false;
+[[maybe_unused]] bool mpiRunning = false;
 
 // Whether a launcher started this process as one of several: Open MPI's
 // mpirun, or a PMI/PMIx launcher such as Slurm's srun.

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,7 +38,6 @@ std::string readText(const fs::path& path) {
 // Unit name ("layer/unit") to the units it includes.
 std::map<std::string, std::set<std::string>> includeGraph(std::vector<std::string>& misplaced) {
     const fs::path root = fs::path(LMC_SOURCE_DIR) / "bakelux";
-    const std::regex include(R"re(#include\s+"bakelux/([a-z_]+)/([A-Za-z_]+)\.h")re");
     std::map<std::string, std::set<std::string>> graph;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path& path = entry.path();
@@ -51,10 +49,15 @@ std::map<std::string, std::set<std::string>> includeGraph(std::vector<std::strin
         }
         const std::string unit = layer + "/" + path.stem().string();
         graph[unit];
-        const std::string text = readText(path);
-        for (std::sregex_iterator m(text.begin(), text.end(), include), end; m != end; ++m) {
-            const std::string target = (*m)[1].str() + "/" + (*m)[2].str();
-            if (layerRank((*m)[1].str()) > layerRank(layer)) {
+        std::istringstream lines(readText(path));
+        const std::string prefix = "#include \"bakelux/";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, prefix.size(), prefix) != 0) continue;
+            // "layer/unit.h"
+            const std::string rest = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const std::string includedLayer = rest.substr(0, rest.find('/'));
+            const std::string target = rest.substr(0, rest.rfind('.'));
+            if (layerRank(includedLayer) > layerRank(layer)) {
                 misplaced.push_back(unit + " includes " + target + " from a layer above");
             }
             if (target != unit) graph[unit].insert(target);
