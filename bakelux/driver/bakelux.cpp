@@ -12,6 +12,7 @@
 #include "bakelux/passes/bounce.h"
 #include "bakelux/passes/direct_light.h"
 #include "bakelux/passes/seamless.h"
+#include "formats/hdr_lmdb.h"
 #include "formats/run.h"
 
 namespace {
@@ -112,6 +113,8 @@ void commitRun(BakeluxState& state, int exitCode) {
         return;
     }
     if (!state.log.created) removeOnCommit(state.files, state.baseName + ".lm.log");
+    // An HDR database of an earlier bake would no longer match base.lmdb.
+    if (!state.settings.lightmap.HDR) removeOnCommit(state.files, hdrDatabaseName(state.baseName));
     commitOutputs(state.files);
 }
 
@@ -124,7 +127,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
                          LightmapOutput& output) {
     LevelLight level;
-    beginLevelLight(plan, level);
+    beginLevelLight(plan, hdrLightingWanted(state.settings.lightmap), level);
     const auto lightingStart = std::chrono::steady_clock::now();
     lightLevel(context, plan, 0, plan.lit.size(), true, level);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
@@ -267,6 +270,7 @@ void writeLightmaps(BakeluxState& state) {
     buildLightingContext(context, state, plan);
     LightmapOutput output;
     openLightmapDatabase(state, format, output);
+    if (hdrLightingWanted(state.settings.lightmap)) openHdrLightmapDatabase(state, state.settings.lightmap, output);
     if (needsWholeLevel(state.settings)) {
         writeFromWholeLevel(state, context, plan, output);
     } else {

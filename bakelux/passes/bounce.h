@@ -74,5 +74,7 @@ void beginBounces(BounceRun& run, const BounceSettings& settings);
 void bouncePass(BounceRun& run, uint32_t pass);
 
 // Leaves in level.images the lightmaps with every pass and the (occluded)
-// ambient colour added, unfiltered; the totals stay in level.bounced.
+// ambient colour added, unfiltered; the totals stay in level.bounced. With
+// HDR light the passes gather from and add to level.hdr instead, in floats
+// (1.0 is 255) that are never clamped.
 void addBouncedLight(BounceRun& run, PackedColor ambient);
