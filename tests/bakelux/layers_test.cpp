@@ -129,8 +129,14 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"BOUNCE.COUNT = 17", "BOUNCE.COUNT is 17: the bounces must be 0 ... 16."},
         {"BOUNCE.COUNT = 16", ""},
         {"OCTREE.MIN_TRIS = -7", ""},
+        {"LIGHTMAP.EXPOSURE = 33", "LIGHTMAP.EXPOSURE must be -32 ... 32 stops."},
+        {"LIGHTMAP.EXPOSURE = -2.5", ""},
+        {"LIGHTMAP.TONEMAP = aces", "ACES is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = 1", "1 is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = Filmic", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluateLine(registry, c.line), c.error) << c.line;
+    EXPECT_EQ(LIGHTMAP.TONEMAP, kToneFilmic);
     // A property's own action runs after its check: the sky turns on.
     EXPECT_EQ(evaluateLine(registry, "SKYLIGHT.COLOR = $00FF0000"), "");
     EXPECT_TRUE(SKYLIGHT.ENABLED);
