@@ -14,6 +14,7 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
 [ -f /usr/include/png.h ] || need="$need libpng-dev"
+[ -f /usr/include/OpenEXR/ImfOutputFile.h ] || need="$need libopenexr-dev"
 if [ "$1" = "--fuzz" ]; then
     if command -v clang++ >/dev/null 2>&1; then
         # libFuzzer's runtime is part of the compiler-rt of clang's own version.
