@@ -1,6 +1,7 @@
 // HDR light: lightmaps in linear floats (1.0 is the 255 of an 8-bit
 // lightmap: what a white light at MULTIPLIER 1 gives a surface it falls on
-// straight), and the tone curves that turn such light into 8-bit lumels.
+// straight), and the tone curves (formats/tone_curve.h, shared with the
+// preview) that turn such light into 8-bit lumels.
 //
 // A texel v (per channel, linear) becomes 8 bits in three steps: exposure
 // (v x 2^EXPOSURE), the curve, and rounding (the nearest of 0 ... 255 to
@@ -23,14 +24,7 @@
 
 #include "bakelux/math/RGBColor.h"
 #include "formats/argb.h"
-
-// LIGHTMAP.TONEMAP's values, in the order of the script's words.
-enum ToneCurve : int32_t {
-    kToneClamp = 0,
-    kToneFilmic = 1,
-};
-
-constexpr float kFilmicKnee = 0.5f;
+#include "formats/tone_curve.h"
 
 // A lightmap's light in floats, row after row from row 0.
 struct HdrImage {
@@ -47,8 +41,6 @@ inline LinearColor linearAdd(LinearColor a, LinearColor b) { return LinearColor{
 // A packed colour's channels over 255.
 LinearColor linearOfPacked(PackedColor c);
 
-// The film curve of m (FILMIC above).
-float filmicShoulder(float m);
 // One texel through exposure (its factor, 2^EXPOSURE) and curve, as the
 // 8-bit lumel with alpha 255.
 PackedColor toneMapTexel(LinearColor v, float exposureScale, ToneCurve curve);

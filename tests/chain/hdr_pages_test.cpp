@@ -12,9 +12,11 @@
 #include <ImfInputFile.h>
 #include <Imath/ImathBox.h>
 #include <Imath/half.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,6 +197,68 @@ TEST(HdrPages, AnHdrDatabaseThatDoesNotMatchIsRefused) {
     EXPECT_EQ(packed.exitCode, 1);
     EXPECT_NE(packed.output.find("ERROR: file [base.hdr.lmdb] does not match [base.lmdb]."), std::string::npos)
         << packed.output;
+}
+
+// A PNG picture as 8-bit RGB (empty when it cannot be read).
+std::vector<uint8_t> readRgb(const std::string& name) {
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, name.c_str())) return {};
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return {};
+    return rgb;
+}
+
+TEST(HdrPages, BriqviewReadsTheExrPagesAtAnExposure) {
+    TempDir dir;
+    bakeAndPack(dir, floorOf(4),
+                "LIGHTMAP.HDR = TRUE\nLIGHTMAP.TONEMAP = FILMIC\n"
+                "OMNI_POINT.POSITION = 60, 50, 70\nOMNI_POINT.ATTENUATION = 0, 200\nOMNI_POINT.MULTIPLIER = 6\n"
+                "OMNI_POINT.COLOR = $00FFB060\nOMNI_POINT.ADD\n",
+                "P");
+    const std::vector<std::string> view = {"base", "-lighting", "-size", "320", "180"};
+    auto render = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = view;
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult run = runProgram(BRIQVIEW_EXE, args, dir.path.string());
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        return readRgb(dir.file("base.preview.png"));
+    };
+    const std::vector<uint8_t> eight = render({});
+    const std::vector<uint8_t> exposed = render({"-exposure", "0"});
+    const std::vector<uint8_t> darker = render({"-exposure", "-2"});
+    ASSERT_EQ(eight.size(), 320u * 180 * 3);
+    ASSERT_EQ(exposed.size(), eight.size());
+    // At the bake's own exposure and curve the EXR pages draw the 8-bit
+    // pages' picture (half rounding: at most a level apart).
+    double sum = 0;
+    int worst = 0;
+    for (size_t i = 0; i < eight.size(); ++i) {
+        const int d = std::abs(int(eight[i]) - int(exposed[i]));
+        sum += d;
+        worst = std::max(worst, d);
+    }
+    EXPECT_LE(worst, 1);
+    EXPECT_LT(sum / double(eight.size()), 0.1);
+    // Two stops down: nothing brighter, and much of the floor darker.
+    size_t darkened = 0;
+    for (size_t i = 0; i < eight.size(); ++i) {
+        ASSERT_LE(darker[i], eight[i]) << i;
+        darkened += darker[i] + 8 < eight[i];
+    }
+    EXPECT_GT(darkened, eight.size() / 10);
+
+    // Without EXR pages (a bake without HDR) -exposure has nothing to read.
+    writeText(dir.file("base.scr"), "LIGHTMAP.LUMEL_SIZE = 8\nDIRECTIONAL.ADD\n");
+    ASSERT_EQ(runProgram(BAKELUX_EXE, {"base"}, dir.path.string()).exitCode, 0);
+    ASSERT_EQ(runProgram(PAGEFOLD_EXE, {"base"}, dir.path.string()).exitCode, 0);
+    const RunResult missing = runProgram(BRIQVIEW_EXE, {"base", "-exposure", "1"}, dir.path.string());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.output.find("Error loading file [BASE.LM00001.EXR]."), std::string::npos) << missing.output;
+    const RunResult bad = runProgram(BRIQVIEW_EXE, {"base", "-exposure", "40"}, dir.path.string());
+    EXPECT_NE(bad.output.find("ERROR: Bad value for option [-exposure]."), std::string::npos) << bad.output;
 }
 
 }  // namespace
