@@ -116,4 +116,16 @@ TEST_F(Ranks, AKilledRankLeavesTheEarlierOutputs) {
     }
 }
 
+TEST_F(Ranks, HdrLightIsRefusedOnSeveralRanks) {
+    const std::string folder = dir.file("lvl");
+    makeLevel(folder, 1);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl"}, folder).exitCode, 0);
+    const std::string before = readFile(fs::path(folder) / "lvl.lmdb");
+    std::ofstream(fs::path(folder) / "lvl.scr", std::ios::app) << "LIGHTMAP.TONEMAP = FILMIC\n";
+    const RunResult run = mpirun(2, folder, {BAKELUX_EXE, "lvl"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.output.find("bake on one rank only"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(fs::path(folder) / "lvl.lmdb"), before);
+}
+
 }  // namespace
