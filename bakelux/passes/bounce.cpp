@@ -183,7 +183,8 @@ void composeJob(const BounceRun& run, size_t job, PackedColor ambient, IndirectC
             const PackedColor base = occludedAmbient(run.context.indirect, counts, ambient, t, site.point, site.normal, x, y);
             auto channel = [&](unsigned direct, float added, unsigned flat) {
                 const double sum = double(direct) + std::nearbyint(double(added)) + double(flat);
-                return unsigned(std::clamp(sum, 0.0, 255.0));
+                if (!(sum > 0.0)) return 0u;  // also NaN, which no conversion may see
+                return unsigned(std::min(sum, 255.0));
             };
             const PackedColor lit = image.pixels[k];
             image.pixels[k] = colorRgb(channel(colorRed(lit), total[k].r, colorRed(base)),

@@ -114,7 +114,8 @@ inline constexpr const char* kToneMapWords[] = {"CLAMP", "FILMIC", nullptr};
 #define LMC_BOUNCE_SETTINGS(X)                                                                                      \
     X(BOUNCE, COUNT, int32_t, 0, integerRange(0, 16, "the bounces must be 0 ... 16."), nullptr, "bounces; 0: off")  \
     X(BOUNCE, RAYS, int32_t, 64, kRaysRange, nullptr, "bounce rays per lumel")                                      \
-    X(BOUNCE, SCALE, float, 1.0f, finiteAmount(), nullptr, "each bounce's gathered light is multiplied by this")    \
+    X(BOUNCE, SCALE, float, 1.0f, floatRange(0, 1000, "it must be 0 ... 1000."), nullptr,                          \
+      "each bounce's gathered light is multiplied by this")                                                       \
     X(BOUNCE, DEFAULT_COLOR, int32_t, 0x00808080, anyValue(), nullptr,                                              \
       "reflectance of a surface without a (loadable) texture")
 

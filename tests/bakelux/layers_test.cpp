@@ -128,6 +128,8 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"AMBIENT_OCCLUSION.STRENGTH = 1.5", "AMBIENT_OCCLUSION.STRENGTH is 1.500000: it must be 0 ... 1."},
         {"BOUNCE.COUNT = 17", "BOUNCE.COUNT is 17: the bounces must be 0 ... 16."},
         {"BOUNCE.COUNT = 16", ""},
+        {"BOUNCE.SCALE = 3E38", "BOUNCE.SCALE is 300000000549775575777803994281145270272.000000: it must be 0 ... 1000."},
+        {"BOUNCE.SCALE = 1000", ""},
         {"OCTREE.MIN_TRIS = -7", ""},
         {"LIGHTMAP.EXPOSURE = 33", "LIGHTMAP.EXPOSURE must be -32 ... 32 stops."},
         {"LIGHTMAP.EXPOSURE = -2.5", ""},
