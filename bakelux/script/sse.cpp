@@ -78,6 +78,7 @@ bool registerSetting(ScriptObject* object, const SettingRow& row) {
         };
     }
     ScriptProperty* property = addProperty(object, row.property, method);
+    if (row.range.keywords) return property && addValueSlot(property, kKeywordValue, row.target, row.range.keywords);
     return property && addValueSlot(property, row.type, row.target);
 }
 
@@ -234,4 +235,12 @@ bool indirectNeedsRays(const ScriptSettings& settings) {
 
 bool bounceEnabled(const ScriptSettings& settings) { return settings.bounce.COUNT > 0; }
 
-bool needsWholeLevel(const ScriptSettings& settings) { return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0; }
+bool hdrLightingWanted(const LightmapSettings& settings) {
+    return settings.HDR || settings.EXPOSURE != 0.0f || settings.TONEMAP != kToneClamp;
+}
+
+// HDR light is kept for the whole level: its records are made from floats
+// after every pass.
+bool needsWholeLevel(const ScriptSettings& settings) {
+    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || hdrLightingWanted(settings.lightmap);
+}

@@ -134,8 +134,14 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"BOUNCE.SCALE = 3E38", "BOUNCE.SCALE is 300000000549775575777803994281145270272.000000: it must be 0 ... 1000."},
         {"BOUNCE.SCALE = 1000", ""},
         {"OCTREE.MIN_TRIS = -7", ""},
+        {"LIGHTMAP.EXPOSURE = 33", "LIGHTMAP.EXPOSURE must be -32 ... 32 stops."},
+        {"LIGHTMAP.EXPOSURE = -2.5", ""},
+        {"LIGHTMAP.TONEMAP = aces", "ACES is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = 1", "1 is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = Filmic", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluateLine(registry, c.line), c.error) << c.line;
+    EXPECT_EQ(LIGHTMAP.TONEMAP, kToneFilmic);
     // A property's own action runs after its check: the sky turns on.
     EXPECT_EQ(evaluateLine(registry, "SKYLIGHT.COLOR = $00FF0000"), "");
     EXPECT_TRUE(SKYLIGHT.ENABLED);
