@@ -31,7 +31,6 @@ TEST(HalfFloat, RoundsToNearestEvenAndKeepsTheSpecialValues) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(floatToHalf(c.value), c.half) << c.value;
-        if ((c.half & 0x7C00) != 0x7C00 && c.value == halfToFloat(c.half)) EXPECT_EQ(halfToFloat(c.half), c.value);
     }
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(std::nanf("")))));
     // Every finite half survives the way back.
