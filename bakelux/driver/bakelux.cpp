@@ -8,9 +8,11 @@
 #include <stdexcept>
 
 #include "bakelux/level/estimate.h"
+#include "bakelux/output/light_grid_file.h"
 #include "bakelux/output/lightmaps.h"
 #include "bakelux/passes/bounce.h"
 #include "bakelux/passes/direct_light.h"
+#include "bakelux/passes/light_grid.h"
 #include "bakelux/passes/seamless.h"
 #include "formats/run.h"
 
@@ -119,10 +121,24 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The light grid over the level's light as it stands (after the bounces,
+// before the ambient colour joins them), when LIGHTGRID asks for one.
+void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const LevelLight& level,
+                           bool ambientInImages, ProbeGrid& grid) {
+    if (!lightGridEnabled(state.settings)) return;
+    const auto start = std::chrono::steady_clock::now();
+    Vec3f lo, hi;
+    levelBox(state.sceneMesh, lo, hi);
+    grid = planProbeGrid(lo, hi, state.settings.lightgrid);
+    bakeProbeGrid(context, level, state.settings, ambientInImages, grid);
+    state.counters.lightGridSeconds = secondsSince(start);
+}
+
 // The passes over the whole level's light, in order: direct light, each
-// bounce, the seamless filter's neighbours; then every record is written.
+// bounce, the light grid, the seamless filter's neighbours; then every
+// record is written.
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
-                         LightmapOutput& output) {
+                         LightmapOutput& output, ProbeGrid& grid) {
     LevelLight level;
     beginLevelLight(plan, level);
     const auto lightingStart = std::chrono::steady_clock::now();
@@ -134,9 +150,12 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
         beginBounces(bounces, state.settings.bounce);
         for (int32_t pass = 0; pass < state.settings.bounce.COUNT; ++pass) bouncePass(bounces, uint32_t(pass));
         state.counters.bounceSeconds = secondsSince(bounceStart);
+        bakeLightGridIfWanted(state, context, level, false, grid);
         addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR));
         state.counters.bounceRays += bounces.bounceRays;
         state.counters.occlusionRays += bounces.occlusionRays;
+    } else {
+        bakeLightGridIfWanted(state, context, level, true, grid);
     }
     if (state.settings.lightmap.SEAMLESS) {
         findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
@@ -267,11 +286,13 @@ void writeLightmaps(BakeluxState& state) {
     buildLightingContext(context, state, plan);
     LightmapOutput output;
     openLightmapDatabase(state, format, output);
+    ProbeGrid grid;
     if (needsWholeLevel(state.settings)) {
-        writeFromWholeLevel(state, context, plan, output);
+        writeFromWholeLevel(state, context, plan, output, grid);
     } else {
         writeStreamedLightmaps(state, context, plan, output);
     }
     addWorkerCounts(context, state.counters);
     closeLightmapDatabase(output);
+    if (lightGridEnabled(state.settings)) writeLightGridFile(state, grid);
 }
