@@ -129,6 +129,11 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"BOUNCE.COUNT = 17", "BOUNCE.COUNT is 17: the bounces must be 0 ... 16."},
         {"BOUNCE.COUNT = 16", ""},
         {"OCTREE.MIN_TRIS = -7", ""},
+        {"LIGHTGRID.RAYS = 0", "LIGHTGRID.RAYS is 0: the rays per light grid point must be 1 ... 65536."},
+        {"LIGHTGRID.SPACING = 16, -1, 16",
+         "LIGHTGRID.SPACING must be three finite numbers above 0, or 0, 0, 0 (no light grid)."},
+        {"LIGHTGRID.SPACING = 16, 8, 4", ""},
+        {"LIGHTGRID.SPACING = 0, 0, 0", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluateLine(registry, c.line), c.error) << c.line;
     // A property's own action runs after its check: the sky turns on.

@@ -42,6 +42,27 @@ Vec3f pointOf(const ProbeGrid& g, uint32_t x, uint32_t y, uint32_t z) {
                  g.origin[2] + g.spacing[2] * float(z)};
 }
 
+// Whether p (on triangle t's plane) lies on the triangle.
+bool onTriangle(const BakeluxState& state, uint32_t t, Vec3f p) {
+    const TriangleData& tri = state.triangleTable[t];
+    const Vec3f a = getVertex(state.sceneMesh, tri.vertex0).position, b = getVertex(state.sceneMesh, tri.vertex1).position,
+                c = getVertex(state.sceneMesh, tri.vertex2).position;
+    auto side = [&](Vec3f u, Vec3f v) {  // the y part of (v - u) x (p - u): the floor's plane is level
+        return (v.z - u.z) * (p.x - u.x) - (v.x - u.x) * (p.z - u.z);
+    };
+    const float s0 = side(a, b), s1 = side(b, c), s2 = side(c, a);
+    return (s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0);
+}
+
+// A lumel that holds the flat ambient colour alone: no lamp, sky or
+// bounce reaches it (it lies under a wall or a block standing on the floor).
+bool onlyAmbient(uint32_t lumel, uint32_t ambient) {
+    for (int shift : {0, 8, 16}) {
+        if (((lumel >> shift) & 255) > ((ambient >> shift) & 255) + 1) return false;
+    }
+    return true;
+}
+
 Vec3f unit(Vec3f v) {
     const float l = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     return Vec3f{v.x / l, v.y / l, v.z / l};
@@ -209,6 +230,77 @@ TEST(ProbeGridBake, OffByDefaultAndRefusedSettings) {
               std::string::npos)
         << huge.output;
     EXPECT_FALSE(testutil::fileExists(dir.file("base.lightgrid")));
+}
+
+}  // namespace
+
+namespace {
+
+// The grid against the lumels it stands beside: the 5-room generated level
+// with a sun, a sky and two bounces (and a dim ambient colour), lumel size 8 and grid
+// spacing 32 (4 lumels), baked without the 3 x 3 filter (option F). For
+// 1,000 lumels of up-facing floors chosen at random (their centres on their
+// triangles, and lit by more than the ambient colour: the floor under a
+// wall or a block is no place to stand), the grid's irradiance there for the up normal, each channel
+// cut at 255 as a lightmap's is, against the lumel, summed over the
+// channels: the median error within 10 %, 90 % of them within 25 %.
+TEST(ProbeGridBake, AgreesWithTheFloorsOfAGeneratedLevel) {
+    TempDir dir;
+    const std::string folder = dir.path.string();
+    ASSERT_EQ(testutil::runProgram(LEVELGEN_EXE, {folder, "base", "--rooms", "5"}, folder).exitCode, 0);
+    ASSERT_EQ(testutil::runProgram(MESHPORT_EXE, {"base"}, folder).exitCode, 0);
+    testutil::writeText(dir.file("base.scr"), "LIGHTMAP.LUMEL_SIZE = 8\nAMBIENT_GLOBAL.COLOR = $00181818\n"
+                            "DIRECTIONAL.DIRECTION = 0.3, -1, 0.2\nDIRECTIONAL.MULTIPLIER = 0.35\n"
+                            "DIRECTIONAL.COLOR = $00FFF0D8\nDIRECTIONAL.ADD\n"
+                            "SKYLIGHT.COLOR = $005070A0\nSKYLIGHT.MULTIPLIER = 0.4\nBOUNCE.COUNT = 2\n"
+                            "LIGHTGRID.SPACING = 32, 32, 32\n");
+    const testutil::RunResult run = testutil::runProgram(BAKELUX_EXE, {"base", "F"}, folder);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ProbeGrid grid;
+    std::string error;
+    ASSERT_TRUE(readProbeGrid(dir.file("base.lightgrid"), grid, error)) << error;
+    const Database db = readDatabase(dir.file("base.lmdb"));
+    ASSERT_TRUE(db.complete);
+
+    // The lumels' frames, planned in process as the program planned them.
+    BakeluxState state;
+    state.baseName = dir.file("base");
+    testing::internal::CaptureStdout();
+    applyLightScript(state);
+    settleLumelSize(state);
+    buildOctreeStage(state);
+    planTriangles(state);
+    testing::internal::GetCapturedStdout();
+    std::vector<uint32_t> floors;
+    for (uint32_t t = 0; t < state.triangleTable.size(); ++t) {
+        if (state.triangleTable[t].normal.y > 0.99f && db.records[t].width > 2) floors.push_back(t);
+    }
+    ASSERT_FALSE(floors.empty());
+
+    std::mt19937 random(28);
+    std::vector<double> errors;
+    int saturated = 0;
+    while (errors.size() < 1000) {
+        const uint32_t t = floors[random() % floors.size()];
+        const Record& r = db.records[t];
+        const int x = int(random() % r.width), y = int(random() % r.height);
+        const TriangleData& tri = state.triangleTable[t];
+        const Vec3f p = lumelCentre(tri, x, y, r.width, r.height);
+        if (!onTriangle(state, t, p)) continue;
+        const uint32_t c = r.pixels[size_t(y) * r.width + x];
+        if (onlyAmbient(c, PackedColor(state.settings.ambient.COLOR))) continue;
+        const double lumel = double((c >> 16) & 255) + double((c >> 8) & 255) + double(c & 255);
+        const Rgb e = sampleProbeGrid(grid, p, {0, 1, 0});
+        const double probe = std::min(e.r, 255.0f) + std::min(e.g, 255.0f) + std::min(e.b, 255.0f);
+        errors.push_back(std::fabs(probe - lumel) / std::max(lumel, 1.0));
+        saturated += lumel >= 3 * 255;
+    }
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2], ninety = errors[errors.size() * 9 / 10];
+    std::printf("light grid against 1,000 floor lumels (%d white): median error %.1f %%, 90th percentile %.1f %%\n",
+                saturated, 100 * median, 100 * ninety);
+    EXPECT_LE(median, 0.10);
+    EXPECT_LE(ninety, 0.25);
 }
 
 }  // namespace
