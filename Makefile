@@ -13,8 +13,9 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 
 # The sanitizer build: -O1 keeps it quick to build and run, -g1 gives file
-# and line in the stack traces.
-ASAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_SANITIZE=ON
+# and line in the stack traces. It leaves MPI out: Open MPI's own start-up
+# allocations would read as leaks; the Release run covers the ranks.
+ASAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_SANITIZE=ON -DLMC_MPI=OFF
 
 # Every sanitizer report aborts the process (so a program's own exit code 1
 # can never hide one). AddressSanitizer and LeakSanitizer reports also go to
@@ -39,7 +40,7 @@ LSAN_TRACER_NOTICE = ^==[0-9]*==Unable to get registers from thread [0-9]*\.$$
 # The ThreadSanitizer build: only the threading tests and the programs they
 # run. A data race aborts the program that has it (the tests then see it
 # fail) and is written to a log; any log fails the target.
-TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_THREAD_TESTS_ONLY=ON \
+TSAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DLMC_THREAD_TESTS_ONLY=ON -DLMC_MPI=OFF \
 	-DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 TSAN_TESTS = bakelux_threads_tests
 TSAN_LOGS = $(abspath $(TSAN_BUILD))/sanitizer-logs

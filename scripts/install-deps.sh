@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what the build and the tests need when it is missing (Debian).
+# Installs what the build and the tests need when it is missing (Debian):
+# the compiler and CMake, GoogleTest, libpng and Open MPI.
 # With --fuzz also what the libFuzzer targets need: clang and its
 # compiler-rt (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer).
 # The walk-through page's tools come last and may fail without stopping the
@@ -14,6 +15,9 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
 [ -f /usr/include/png.h ] || need="$need libpng-dev"
+# Open MPI: Bakelux is built with it to bake across processes and machines
+# (mpirun, srun); the multi-rank tests need mpirun.
+command -v mpirun >/dev/null 2>&1 && command -v mpicxx >/dev/null 2>&1 || need="$need libopenmpi-dev openmpi-bin"
 if [ "$1" = "--fuzz" ]; then
     if command -v clang++ >/dev/null 2>&1; then
         # libFuzzer's runtime is part of the compiler-rt of clang's own version.

@@ -7,6 +7,8 @@
 #   docs/leaks-before.png,  docs/leaks-after.png    LIGHTMAP.LEAK_GUARD
 #   docs/seams-before.png,  docs/seams-after.png    LIGHTMAP.SEAMLESS
 #   docs/smooth-before.png, docs/smooth-after.png   LIGHTMAP.SMOOTHING_ANGLE = 60
+#   docs/props-before.png,  docs/props-after.png    LIGHTMAP.LEAK_GUARD added to
+#                                                   SEAMLESS and SMOOTHING_ANGLE
 #
 # Usage: scripts/showcase.sh [BUILD]   (a configured build folder; default build)
 set -e
@@ -41,3 +43,9 @@ picture seams seams-after "LIGHTMAP.SEAMLESS = TRUE" "$SEAMS_CAMERA"
 SMOOTH_CAMERA="-eye 60 170 -330 -target 60 50 0"
 picture smooth smooth-before "" "$SMOOTH_CAMERA"
 picture smooth smooth-after "LIGHTMAP.SMOOTHING_ANGLE = 60" "$SMOOTH_CAMERA"
+PROPS_CAMERA="-eye 230 150 200 -target 90 20 90"
+PROPS_SETTINGS="LIGHTMAP.SEAMLESS = TRUE
+LIGHTMAP.SMOOTHING_ANGLE = 60"
+picture props props-before "$PROPS_SETTINGS" "$PROPS_CAMERA"
+picture props props-after "$PROPS_SETTINGS
+LIGHTMAP.LEAK_GUARD = TRUE" "$PROPS_CAMERA"

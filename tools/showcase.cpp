@@ -7,6 +7,8 @@
 //   seams   a floor of 20-unit tiles (not a multiple of the lumel size)
 //           under a lamp and a floating slab's shadow
 //   smooth  a sphere and a round column on a floor, lit from the side
+//   props   a vase of small triangles (most below the safe distance) on a
+//           floor of 20-unit tiles beside a 15-unit wall, low sun and a lamp
 //
 // Usage: Showcase <folder>. The scripts hold no clean setting; the caller
 // adds them for the "after" bake. Not part of the delivered programs.
@@ -113,6 +115,35 @@ Scene seams() {
     return scene;
 }
 
+// A vase turned about the vertical axis at (cx, cz): `slices` around and
+// `rings` up its profile, standing on y = 0, every face outward.
+void vase(Scene& scene, float cx, float cz, int slices, int rings) {
+    auto radius = [](double h) { return 14 + 10 * std::sin(h * 5.5 + 0.6) + 6 * h; };  // h 0 ... 1
+    auto at = [&](int ring, int slice) {
+        const double h = double(ring) / rings, a = 2 * std::numbers::pi * slice / slices;
+        const double r = radius(h);
+        return Vec3f{cx + float(r * std::cos(a)), float(70 * h), cz + float(r * std::sin(a))};
+    };
+    for (int ring = 0; ring < rings; ++ring) {
+        for (int slice = 0; slice < slices; ++slice) {
+            const Vec3f p00 = at(ring, slice), p01 = at(ring, slice + 1);
+            const Vec3f p10 = at(ring + 1, slice), p11 = at(ring + 1, slice + 1);
+            triangle(scene, p00, p10, p11);
+            triangle(scene, p00, p11, p01);
+        }
+    }
+}
+
+Scene props() {
+    Scene scene;
+    for (int i = 0; i < 10; ++i) {
+        for (int j = 0; j < 10; ++j) floorRect(scene, float(i) * 20, float(j) * 20, float(i + 1) * 20, float(j + 1) * 20);
+    }
+    box(scene, {-15, 0, -15}, {0, 60, 215});  // a wall along the floor's west edge
+    vase(scene, 100, 100, 72, 36);
+    return scene;
+}
+
 Scene smooth() {
     Scene scene;
     floorRect(scene, -150, -150, 250, 150);
@@ -136,6 +167,17 @@ const char* seamsScript =
     "DIRECTIONAL.DIRECTION = 1, -2, 0.5\n"
     "DIRECTIONAL.MULTIPLIER = 0.3\n"
     "DIRECTIONAL.ADD\n";
+
+const char* propsScript =
+    "LIGHTMAP.LUMEL_SIZE = 8\n"
+    "AMBIENT_GLOBAL.COLOR = $00202020\n"
+    "DIRECTIONAL.DIRECTION = 1, -0.6, 0.5\n"
+    "DIRECTIONAL.MULTIPLIER = 0.9\n"
+    "DIRECTIONAL.ADD\n"
+    "OMNI_POINT.POSITION = 160, 90, 40\n"
+    "OMNI_POINT.ATTENUATION = 40, 200\n"
+    "OMNI_POINT.MULTIPLIER = 0.5\n"
+    "OMNI_POINT.ADD\n";
 
 const char* smoothScript =
     "LIGHTMAP.LUMEL_SIZE = 4\n"
@@ -177,7 +219,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder, error);
     const bool ok = writeScene(folder, "leaks", leaks(), leaksScript) &&
                     writeScene(folder, "seams", seams(), seamsScript) &&
-                    writeScene(folder, "smooth", smooth(), smoothScript);
+                    writeScene(folder, "smooth", smooth(), smoothScript) &&
+                    writeScene(folder, "props", props(), propsScript);
     if (!ok) {
         std::printf("Cannot write the scenes into %s\n", folder.string().c_str());
         return 1;

@@ -12,7 +12,9 @@
 #include "bakelux/output/lightmaps.h"
 #include "bakelux/passes/bounce.h"
 #include "bakelux/passes/direct_light.h"
+#include "bakelux/passes/jobs.h"
 #include "bakelux/passes/light_grid.h"
+#include "bakelux/passes/ranks.h"
 #include "bakelux/passes/seamless.h"
 #include "formats/run.h"
 
@@ -94,7 +96,10 @@ void keepScriptResults(BakeluxState& state) {
 // The sequence between the command line and base.2.briq.
 void runStages(BakeluxState& state, int argc, const char* const* argv) {
     readCommandLine(state, argc, argv);
-    lockRun(state.files, state.baseName);
+    if (state.ranks.count > 1) std::printf("* Baking on %d ranks.\n", state.ranks.count);
+    // Rank 0 alone locks, logs and writes.
+    if (state.ranks.rank == 0) lockRun(state.files, state.baseName);
+    if (state.ranks.rank != 0) state.log.enabled = false;
     applyLightScript(state);
     checkLightmapMaxSize(state);
     settleLumelSize(state);
@@ -134,40 +139,92 @@ void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const 
     state.counters.lightGridSeconds = secondsSince(start);
 }
 
-// The passes over the whole level's light, in order: direct light, each
-// bounce, the light grid, the seamless filter's neighbours; then every
-// record is written.
+// The share of the jobs each rank lights: all of them on one rank.
+JobShares jobShares(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
+    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}};
+    return shareJobs(context, state, plan, state.ranks.count);
+}
+
+// The bounce passes over the level's light, each pass's gathered light
+// exchanged between the ranks before it is added; the light grid (on rank
+// 0, which has the whole level's light) after the last pass.
+void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan, const JobShares& shares,
+                 LevelLight& level, ProbeGrid& grid) {
+    const size_t first = shares.first[size_t(state.ranks.rank)], end = shares.first[size_t(state.ranks.rank) + 1];
+    const bool oneRank = state.ranks.count < 2;
+    const auto start = std::chrono::steady_clock::now();
+    BounceRun bounces{.context = context, .plan = plan, .level = level};
+    beginBounces(bounces, state.settings.bounce);
+    for (int32_t pass = 0; bounceTraced(bounces) && pass < state.settings.bounce.COUNT; ++pass) {
+        gatherBounce(bounces, uint32_t(pass), first, end, oneRank);
+        if (!oneRank) showWholeProgress("Bouncing light", plan.lit.size());
+        exchangeSums(shares, state.ranks, level, bounces.gathered);
+        sumBouncePass(bounces);
+    }
+    state.counters.bounceSeconds = secondsSince(start);
+    if (state.ranks.rank == 0) bakeLightGridIfWanted(state, context, level, false, grid);
+    addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
+    exchangeImages(shares, state.ranks, false, level);
+    state.counters.bounceRays += bounces.bounceRays;
+    state.counters.occlusionRays += bounces.occlusionRays;
+}
+
+// The passes over the whole level's light, in order: direct light (each
+// rank its share, then exchanged), the seamless filter's neighbours (and
+// with the leak guard, the lumels it moved or found enclosed shared among
+// them), each bounce, the light grid (rank 0); then rank 0 writes every
+// record.
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
                          LightmapOutput& output, ProbeGrid& grid) {
     LevelLight level;
     beginLevelLight(plan, level);
+    const JobShares shares = jobShares(context, state, plan);
+    const bool oneRank = state.ranks.count < 2;
+    const bool bounces = bounceEnabled(state.settings) && context.setup.indirect;
     const auto lightingStart = std::chrono::steady_clock::now();
-    lightLevel(context, plan, 0, plan.lit.size(), true, level);
+    if (!oneRank) sizeLevelImages(context, plan, level);
+    lightLevel(context, plan, shares.first[size_t(state.ranks.rank)], shares.first[size_t(state.ranks.rank) + 1],
+               oneRank, level);
+    if (!oneRank) showWholeProgress("Lighting lumels", plan.lit.size());
+    // The bounces read every lightmap on every rank; without them only
+    // rank 0 reads on.
+    exchangeImages(shares, state.ranks, bounces, level);
+    exchangeLumelKinds(shares, state.ranks, bounces, level);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
-    if (bounceEnabled(state.settings) && context.setup.indirect) {
-        const auto bounceStart = std::chrono::steady_clock::now();
-        BounceRun bounces{.context = context, .plan = plan, .level = level};
-        beginBounces(bounces, state.settings.bounce);
-        for (int32_t pass = 0; pass < state.settings.bounce.COUNT; ++pass) bouncePass(bounces, uint32_t(pass));
-        state.counters.bounceSeconds = secondsSince(bounceStart);
-        bakeLightGridIfWanted(state, context, level, false, grid);
-        addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR));
-        state.counters.bounceRays += bounces.bounceRays;
-        state.counters.occlusionRays += bounces.occlusionRays;
-    } else {
+    // Without bounces only rank 0 reads the level on.
+    if (bounces || state.ranks.rank == 0) {
+        if (state.settings.lightmap.SEAMLESS) {
+            findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
+            fillEnclosedFromNeighbours(level);
+        }
+    }
+    if (bounces) {
+        bounceLevel(state, context, plan, shares, level, grid);
+    } else if (state.ranks.rank == 0) {
         bakeLightGridIfWanted(state, context, level, true, grid);
     }
-    if (state.settings.lightmap.SEAMLESS) {
-        findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
-    }
+    if (state.ranks.rank != 0) return;
     writeLevelLightmaps(state, plan, level, output);
+}
+
+// What the workers of every rank counted, into the run's counters.
+void countRays(BakeluxState& state, const LightingContext& context) {
+    BakeCounters& c = state.counters;
+    addWorkerCounts(context, c);
+    std::vector<uint64_t> counts = {c.shadowRays, c.litLumels, c.skyRays, c.occlusionRays, c.bounceRays};
+    sumOverRanks(state.ranks, counts);
+    c.shadowRays = counts[0];
+    c.litLumels = counts[1];
+    c.skyRays = counts[2];
+    c.occlusionRays = counts[3];
+    c.bounceRays = counts[4];
 }
 
 }  // namespace
 
 int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
     std::printf("%s", kBanner);
-    int exitCode = 1;
+    int exitCode = state.ranks.rank == 0 ? 1 : 0;
     runAbandoningOnFailure(state.files, [&] {
         try {
             runStages(state, argc, argv);
@@ -176,6 +233,7 @@ int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
         } catch (const std::length_error&) {
             failRunText("ERROR: Not enough memory.\n");
         }
+        if (state.ranks.rank != 0) return;
         exitCode = writeResultMesh(state);
         commitRun(state, exitCode);
     });
@@ -188,6 +246,8 @@ int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
 void fatalExit(BakeluxState& state, int code) {
     closeLog(state);
     std::fflush(stdout);
+    // The other ranks may wait in an exchange: the whole job ends.
+    if (state.ranks.count > 1) abortRanks(code);
     std::exit(code);
 }
 
@@ -284,15 +344,18 @@ void writeLightmaps(BakeluxState& state) {
     refuseOversizedBake(state, plan, format);
     LightingContext context;
     buildLightingContext(context, state, plan);
+    const bool writer = state.ranks.rank == 0;
     LightmapOutput output;
-    openLightmapDatabase(state, format, output);
+    if (writer) openLightmapDatabase(state, format, output);
     ProbeGrid grid;
-    if (needsWholeLevel(state.settings)) {
+    // Several ranks exchange whole passes, so they always light the whole
+    // level; the records are the same as streamed ones.
+    if (needsWholeLevel(state.settings) || state.ranks.count > 1) {
         writeFromWholeLevel(state, context, plan, output, grid);
     } else {
         writeStreamedLightmaps(state, context, plan, output);
     }
-    addWorkerCounts(context, state.counters);
-    closeLightmapDatabase(output);
-    if (lightGridEnabled(state.settings)) writeLightGridFile(state, grid);
+    countRays(state, context);
+    if (writer) closeLightmapDatabase(output);
+    if (writer && lightGridEnabled(state.settings)) writeLightGridFile(state, grid);
 }

@@ -9,13 +9,30 @@
 #include <new>
 
 #include "bakelux/driver/bakelux.h"
+#include "bakelux/passes/ranks.h"
 #include "formats/run.h"
+
+namespace {
+
+// Ranks other than 0 print nothing (rank 0's console is the run's), only
+// their errors, on stderr with the rank's number.
+void silenceOtherRanks(const RankInfo& ranks) {
+    if (ranks.rank == 0) return;
+    if (!std::freopen("/dev/null", "w", stdout)) std::fclose(stdout);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     BakeluxState state;
+    state.ranks = startRanks(argc, argv);
+    silenceOtherRanks(state.ranks);
     try {
-        return runBakelux(state, argc, argv);
+        const int code = runBakelux(state, argc, argv);
+        finishRanks();
+        return code;
     } catch (const RunError& error) {
+        if (state.ranks.rank != 0) std::fprintf(stderr, "rank %d: %s", state.ranks.rank, error.text.c_str());
         std::fputs(error.text.c_str(), stdout);
         fatalExit(state, error.exitCode);
     } catch (const std::bad_alloc&) {

@@ -52,6 +52,12 @@ struct BakeCounters {
     double lightGridSeconds = 0;      // the light grid (LIGHTGRID), planned and baked
 };
 
+// Which of the processes baking together this one is (passes/ranks.h).
+struct RankInfo {
+    int rank = 0;   // rank 0 alone prints, logs and writes
+    int count = 1;  // 1: a plain run
+};
+
 struct BakeluxState {
     // The command line.
     std::string baseName;             // first argument, put in front of every file name
@@ -81,6 +87,7 @@ struct BakeluxState {
     // shadow ray's segment here (see ShadowWorker::segments).
     std::vector<ShadowSegment>* shadowSegments = nullptr;
     BakeCounters counters;
+    RankInfo ranks;
 };
 
 // Prints text as a line and appends it to the log file, creating that on

@@ -46,7 +46,9 @@ void cross3(const double a[3], const double b[3], double out[3]) {
 }
 
 // The triangle shrunk by d: every edge moved inward by d, which keeps its
-// shape about the incentre. One too small for that becomes its incentre.
+// shape about the incentre. A triangle whose inradius is below 2d moves its
+// edges in by half its inradius only, so it keeps half its size and never
+// collapses to one point (all its lumels would be lit at one place).
 void shrinkTriangle(const double (&c)[3][3], double d, double (&out)[3][3]) {
     const double a = distance3(c[1], c[2]), b = distance3(c[2], c[0]), e = distance3(c[0], c[1]);
     const double perimeter = a + b + e;
@@ -60,7 +62,8 @@ void shrinkTriangle(const double (&c)[3][3], double d, double (&out)[3][3]) {
         centre[i] = perimeter > 0 ? (a * c[0][i] + b * c[1][i] + e * c[2][i]) / perimeter : c[0][i];
     }
     const double inradius = perimeter > 0 ? doubleArea / perimeter : 0;
-    const double keep = inradius > d && d >= 0 ? (inradius - d) / inradius : (d < 0 ? 1.0 : 0.0);
+    const double inset = std::min(d, inradius / 2);
+    const double keep = inradius > 0 && d >= 0 ? (inradius - inset) / inradius : 1.0;
     for (int k = 0; k < 3; ++k) {
         for (int i = 0; i < 3; ++i) out[k][i] = centre[i] + keep * (c[k][i] - centre[i]);
     }
@@ -320,10 +323,13 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
             if (lightmap.triangles.size() > triangles.size()) break;  // a cycle cannot happen; guard anyway
         }
         lightmap.enclosed.assign(size_t(width) * height, 0);
+        lightmap.moved.assign(size_t(width) * height, 0);
     } catch (const std::bad_alloc&) {
         return false;
     }
     lightmap.anyEnclosed = false;
+    lightmap.probesOff = false;
+    lightmap.anyMoved = false;
     lightmap.anySmooth = std::any_of(lightmap.triangles.begin(), lightmap.triangles.end(),
                                      [](const CleanTriangle& member) { return member.smooth; });
     lightmap.width = width;
@@ -341,26 +347,6 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
     }
     lightmap.lift = vecScale(n, clean.lumelSize * 1e-3f);
     return true;
-}
-
-Vec3f guardedPoint(const CleanSampling& clean, const CleanLightmap& lightmap, Vec3f p) {
-    if (!clean.leakGuard || lightmap.triangles.empty()) return p;
-    double q[3], best[3] = {0, 0, 0};
-    load(p, q);
-    double bestDistance = -1;
-    for (const CleanTriangle& member : lightmap.triangles) {
-        double at[3];
-        nearestOnTriangle(q, member.inset, at);
-        double d[3];
-        sub3(at, q, d);
-        const double distance = dot3(d, d);
-        if (bestDistance < 0 || distance < bestDistance) {
-            bestDistance = distance;
-            std::copy(at, at + 3, best);
-        }
-        if (distance == 0) return p;  // inside: lit where it is
-    }
-    return std::isfinite(bestDistance) ? toVec(best) : p;
 }
 
 Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
@@ -411,6 +397,95 @@ bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_
         }
     }
     return back > front && back * 4 >= kEnclosureProbes;
+}
+
+Vec3f visiblePoint(const CleanSampling& clean, const CleanLightmap& lightmap, const RayScene* rays, Vec3f p) {
+    if (!clean.leakGuard || lightmap.triangles.empty() || rays == nullptr) return p;
+    double q[3], inner[3] = {0, 0, 0};
+    load(p, q);
+    double bestDistance = -1;
+    uint32_t innerTriangle = 0;
+    for (const CleanTriangle& member : lightmap.triangles) {
+        double at[3], d[3];
+        nearestOnTriangle(q, member.inset, at);
+        sub3(at, q, d);
+        const double distance = dot3(d, d);
+        if (distance == 0) return p;  // well inside a triangle
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            innerTriangle = member.index;
+            std::copy(at, at + 3, inner);
+        }
+    }
+    if (!std::isfinite(bestDistance)) return p;
+    // Lifted off the plane a little, the segment passes over coplanar
+    // triangles (the next floor tile) and meets what stands on the plane.
+    // It is cast twice, shifted a little to either side: one segment along
+    // a wall's corner edge (a lumel diagonally beyond a room's corner) may
+    // slip between the two faces that meet there, not both.
+    const Vec3f from = toVec(inner);
+    const Vec3f along = vecSub(p, from);
+    // It also reaches a little beyond p: a point on a wall's face is as
+    // hidden as one inside it.
+    const float liftLength = vecLength(lightmap.lift), alongLength = vecLength(along);
+    const Vec3f side = vecScale(vecNormalize(vecCross(along, lightmap.lift)).value_or(Vec3f{}), liftLength);
+    const float reach = alongLength > 0 ? 1.0f + liftLength / alongLength : 1.0f;
+    for (const Vec3f shift : {side, vecScale(side, -1.0f)}) {
+        if (nearestHit(*rays, vecAdd(vecAdd(from, lightmap.lift), shift), along, reach, innerTriangle)) return from;
+    }
+    return p;
+}
+
+namespace {
+
+// The member point p lies on, or nearest to.
+const CleanTriangle& memberAt(const CleanLightmap& lightmap, const double q[3]) {
+    const CleanTriangle* on = &lightmap.triangles.front();
+    double bestDistance = -1;
+    for (const CleanTriangle& member : lightmap.triangles) {
+        double at[3], d[3];
+        nearestOnTriangle(q, member.corner, at);
+        sub3(at, q, d);
+        const double distance = dot3(d, d);
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            on = &member;
+        }
+    }
+    return *on;
+}
+
+}  // namespace
+
+Vec3f shadowOrigin(const CleanLightmap& lightmap, Vec3f p) {
+    if (!lightmap.anySmooth || lightmap.triangles.empty()) return p;
+    double q[3];
+    load(p, q);
+    const CleanTriangle& on = memberAt(lightmap, q);
+    if (!on.smooth) return p;
+    // The weights held to the triangle: beyond an edge the point takes the
+    // lift of the edge's nearest part rather than an extrapolated one.
+    double w[3];
+    planeWeights(q, on.corner, w);
+    double sum = 0;
+    for (double& k : w) sum += (k = std::max(k, 0.0));
+    if (!(sum > 0)) return p;
+    double lifted[3] = {q[0], q[1], q[2]};
+    for (int k = 0; k < 3; ++k) {
+        double n[3], toCorner[3];
+        load(on.normals[k], n);
+        sub3(on.corner[k], q, toCorner);
+        // How far below corner k's tangent plane the point lies; a point
+        // above it (a concave bend) is not lowered.
+        const double below = std::max(dot3(toCorner, n), 0.0);
+        for (int i = 0; i < 3; ++i) lifted[i] += w[k] / sum * below * n[i];
+    }
+    return toVec(lifted);
+}
+
+bool everyLumelEnclosed(const CleanLightmap& lightmap) {
+    return lightmap.anyEnclosed &&
+           std::all_of(lightmap.enclosed.begin(), lightmap.enclosed.end(), [](uint8_t e) { return e != 0; });
 }
 
 float sampleOffset(int32_t i, int32_t n) { return (float(i) + 0.5f) * 3.0f / float(n) - 1.5f; }

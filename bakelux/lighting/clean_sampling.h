@@ -1,23 +1,27 @@
 // Clean-lightmap sampling: where a lumel is lit, with which normal, and how
 // its shadows are sampled, under the three opt-in script settings.
 //
-// - LIGHTMAP.LEAK_GUARD: a lumel is lit at the point of its lightmap's
-//   triangles nearest to its centre, once those triangles are shrunk by the
-//   safe distance. The frame's border lumels and the lumels over a
-//   triangle's edge thus take their light from a point on the triangle,
-//   not from the plane beyond it, which may lie outside a wall the triangle
-//   meets. A point whose short probe rays mostly meet back faces lies
-//   inside or behind geometry (a floor running under a wall): it is not
-//   lit, and takes the darkest of its lit neighbours afterwards. Darkest,
-//   not their average: under a wall the neighbours are the room on one
-//   side and the sunlit ground on the other, and an average would carry
-//   the sun into the room through the filter and the bilinear reading.
+// - LIGHTMAP.LEAK_GUARD: a lumel is lit where it is unless its point is
+//   hidden from its triangle: a point beyond the triangle's edge that the
+//   triangle cannot see (it lies inside or beyond a wall the triangle
+//   meets) is lit at the nearest point of the triangle shrunk by the safe
+//   distance instead. Visible points stay, so two coplanar triangles light
+//   the same world point alike and no seam opens between them. A point
+//   whose short probe rays mostly meet back faces lies inside or behind
+//   geometry (a floor running under a wall): it is not lit, and takes the
+//   darkest of its nearest lit neighbours afterwards. Darkest, not their
+//   average: under a wall the neighbours are the room on one side and the
+//   sunlit ground on the other, and an average would carry the sun into
+//   the room through the filter and the bilinear reading. A lightmap whose
+//   every lumel the probes call enclosed is lit without them.
 // - LIGHTMAP.SMOOTHING_ANGLE: every triangle corner gets a vertex normal,
 //   the corner-angle weighted average of the normals of the triangles that
 //   have a corner at the same position (within a weld tolerance) and whose
 //   normals lie within the angle of the corner's own triangle. A lumel is
-//   shaded with the normal interpolated at its point; its shadow rays still
-//   start from the point on the triangle.
+//   shaded with the normal interpolated at its point; its shadow rays start
+//   from the point lifted onto the curved surface the vertex normals
+//   describe, so the shadow's edge on a smoothed mesh (the terminator)
+//   follows the shading instead of the facets' outline.
 // - LIGHTMAP.SAMPLES: N x N shadow rays per lumel and light, on a fixed
 //   regular pattern over the three lumels each way around the lumel (the
 //   reach of the 3 x 3 filter), averaged. Unlike the filter, which averages
@@ -87,7 +91,7 @@ bool cornerNormalFaces(const CleanSampling& clean, uint32_t t, Vec3f toward);
 struct CleanTriangle {
     uint32_t index = 0;
     double corner[3][3];  // world corners
-    double inset[3][3];   // shrunk toward the incentre by the safe distance
+    double inset[3][3];   // shrunk toward the incentre by the safe distance (at most half the inradius)
     Vec3f normals[3];     // the corners' vertex normals when smoothed
     bool smooth = false;
 };
@@ -97,6 +101,13 @@ struct CleanLightmap {
     std::vector<CleanTriangle> triangles;  // the lit triangle first, then those copying its lightmap
     std::vector<uint8_t> enclosed;         // per lumel: not lit, filled from its neighbours
     bool anyEnclosed = false;
+    std::vector<uint8_t> moved;            // per lumel: its centre was hidden, lit at a point moved onto the triangle
+    bool anyMoved = false;
+    // Every lumel was enclosed: the lightmap is lit again without the
+    // probes. A triangle wholly inside geometry shows nowhere; one the
+    // probes misjudge (a crease of a prop, parts pushed into each other)
+    // keeps its light instead of turning to the flat ambient.
+    bool probesOff = false;
     bool anySmooth = false;                // some triangle is shaded with smoothed normals
     uint32_t width = 0;
     Vec3f probe[kEnclosureProbes];         // probe rays around the face normal, probeLength long
@@ -108,9 +119,24 @@ struct CleanLightmap {
 bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const TriangleTable& triangles, uint32_t t,
                         uint32_t width, uint32_t height, Vec3f n, CleanLightmap& lightmap);
 
-// Where a lumel (or shadow sample) with frame point p is lit: p itself, or
-// with the leak guard the nearest point of the shrunk triangles.
-Vec3f guardedPoint(const CleanSampling& clean, const CleanLightmap& lightmap, Vec3f p);
+// Where a lumel (or shadow sample) with frame point p is lit under the leak
+// guard: p itself, unless p lies off the shrunk triangles and is hidden
+// from them (the segment from their nearest point to p, lifted off the
+// plane, meets a triangle: p lies inside or beyond a wall the triangle
+// meets); a hidden point moves to that nearest point. A visible point stays
+// where it is, so coplanar neighbours light the same world point alike.
+// Without rays (option S and no indirect light) nothing is moved.
+Vec3f visiblePoint(const CleanSampling& clean, const CleanLightmap& lightmap, const RayScene* rays, Vec3f p);
+
+// Where the shadow rays of point p start: on a smoothed triangle, p lifted
+// onto the curved surface its vertex normals describe (p projected onto the
+// tangent plane of each corner, where it lies below it, blended by its
+// weights), so the shadow follows the smooth shading instead of the flat
+// facet's outline; else p itself.
+Vec3f shadowOrigin(const CleanLightmap& lightmap, Vec3f p);
+
+// Whether the probes found every lumel of the lightmap enclosed.
+bool everyLumelEnclosed(const CleanLightmap& lightmap);
 
 // The shading normal at point p: the interpolated vertex normal on a
 // smoothed triangle, else faceNormal.

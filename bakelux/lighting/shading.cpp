@@ -38,7 +38,7 @@ uint32_t collectActiveLights(const LightingSetup& setup, LightingWorker& worker)
     return blocks;
 }
 
-PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
+[[gnu::always_inline]] inline PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
     switch (light.kind) {
         case ActiveLight::kDirectional:
             return evaluateDirectional(n, lights.directional[light.index]);
@@ -51,7 +51,7 @@ PackedColor evaluateActive(const LightLists& lights, const ActiveLight& light, V
 }
 
 // Where the shadow ray of a light toward p starts.
-Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
+[[gnu::always_inline]] inline Vec3f lightPoint(const LightingSetup& setup, const ActiveLight& light, Vec3f p) {
     const LightLists& lights = *setup.lights;
     switch (light.kind) {
         case ActiveLight::kDirectional:
@@ -118,10 +118,21 @@ struct ShadingPass {
     Vec3f point(float s, float r) const { return framePoint(origin, uSpan, vSpan, s, w, r, h); }
 
     PackedColor ray(const ActiveLight& light, Vec3f p) const {
+        if (clean) p = shadowOrigin(*clean, p);
         const Vec3f from = lightPoint(setup, light, p);
         if constexpr (kRecord) worker.rays.segments->push_back(ShadowSegment{triangle, from, p});
         return castShadowRay(*setup.shadows, worker.rays, triangle, from, p);
     }
+
+    // The level's rays for the leak guard's tests: the shadows', or without
+    // shadows those of the indirect light; none with neither.
+    const RayScene* guardRays() const {
+        if (setup.shadowsEnabled && setup.shadows) return &setup.shadows->rays;
+        return setup.indirect ? setup.indirect->rays : nullptr;
+    }
+
+    // Where a frame point is lit under the clean-lightmap settings.
+    Vec3f litPoint(Vec3f p) const { return visiblePoint(*setup.clean, *clean, guardRays(), p); }
 
     // The shadow ray of a light at lumel corner (s, r), cast the first time
     // a lumel of this lightmap asks for it. Corners no lumel needs (the light
@@ -130,10 +141,10 @@ struct ShadingPass {
     PackedColor corner(const ActiveLight& light, uint32_t s, uint32_t r) const {
         const size_t at = light.sampleBlock * perLight + r * stride + s;
         if (worker.sampleStamps[at] != worker.lightmapSerial) {
-            // With the leak guard a corner off the triangle moves onto it,
+            // With the leak guard a hidden corner moves onto the triangle,
             // as a lumel's centre does.
             const Vec3f p = point(float(s), float(r));
-            worker.shadowSamples[at] = ray(light, clean ? guardedPoint(*setup.clean, *clean, p) : p);
+            worker.shadowSamples[at] = ray(light, clean ? litPoint(p) : p);
             worker.sampleStamps[at] = worker.lightmapSerial;
         }
         return worker.shadowSamples[at];
@@ -157,7 +168,7 @@ struct ShadingPass {
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t i = 0; i < n; ++i) {
                 const Vec3f q = point(float(x) + 0.5f + sampleOffset(i, n), float(y) + 0.5f + sampleOffset(j, n));
-                const PackedColor c = ray(light, guardedPoint(*setup.clean, *clean, q));
+                const PackedColor c = ray(light, litPoint(q));
                 sum[0] += colorRed(c);
                 sum[1] += colorGreen(c);
                 sum[2] += colorBlue(c);
@@ -166,15 +177,19 @@ struct ShadingPass {
         return averageColor(sum, uint32_t(n * n));
     }
 
-    // With the leak guard the point moves onto the triangle, and an enclosed
-    // one is not lit (filled from its neighbours once all are lit). With
+    // With the leak guard a hidden point moves onto the triangle, and an
+    // enclosed one is not lit (filled from its neighbours once all are lit). With
     // smoothing the normal is interpolated at the lumel's centre, not at the
     // moved point: the normals beyond an edge then go on as across it.
     bool cleanPoint(Vec3f& p, Vec3f& normal, uint32_t x, uint32_t y) const {
         const Vec3f centre = p;
-        p = guardedPoint(*setup.clean, *clean, p);
-        if (setup.clean->leakGuard && setup.shadowsEnabled && setup.shadows &&
-            pointEnclosed(setup.shadows->rays, *clean, triangle, p)) {
+        p = litPoint(p);
+        if (!vecEqual(p, centre)) {
+            clean->moved[size_t(y) * clean->width + x] = 1;
+            clean->anyMoved = true;
+        }
+        if (setup.clean->leakGuard && !clean->probesOff && guardRays() &&
+            pointEnclosed(*guardRays(), *clean, triangle, p)) {
             clean->enclosed[size_t(y) * clean->width + x] = 1;
             clean->anyEnclosed = true;
             return false;
@@ -226,6 +241,25 @@ void shadeLumels(const ShadingPass<kRecord>& pass, ArgbImage& image, PackedColor
     }
 }
 
+// Lights every lumel again with the enclosure probes off (see
+// CleanLightmap::probesOff).
+template <bool kRecord>
+void relightWithoutProbes(const ShadingPass<kRecord>& pass, CleanLightmap& clean, ArgbImage& image,
+                          PackedColor ambient, Vec3f normal) {
+    clean.probesOff = true;
+    clean.anyEnclosed = false;
+    std::fill(clean.enclosed.begin(), clean.enclosed.end(), uint8_t{0});
+    shadeLumels(pass, image, ambient, normal);
+}
+
+// Shades the lumels, and once more without the probes when they found every
+// lumel enclosed.
+template <bool kRecord>
+void shadeAllLumels(const ShadingPass<kRecord>& pass, ArgbImage& image, PackedColor ambient, Vec3f normal) {
+    shadeLumels(pass, image, ambient, normal);
+    if (pass.clean && everyLumelEnclosed(*pass.clean)) relightWithoutProbes(pass, *pass.clean, image, ambient, normal);
+}
+
 uint32_t floatBits(float f) {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
@@ -275,13 +309,13 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
     // colour is saturated.
     const PackedColor ambient = setup.ambient & kColorWhite;
     if (worker.rays.segments) {
-        shadeLumels(ShadingPass<true>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
-                                      oversample, clean},
-                    image, ambient, normal);
+        shadeAllLumels(ShadingPass<true>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
+                                         oversample, clean},
+                       image, ambient, normal);
     } else {
-        shadeLumels(ShadingPass<false>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
-                                       oversample, clean},
-                    image, ambient, normal);
+        shadeAllLumels(ShadingPass<false>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
+                                          oversample, clean},
+                       image, ambient, normal);
     }
     if (clean) fillEnclosedLumels(*clean, image, ambient | kAlphaOpaque);
 }

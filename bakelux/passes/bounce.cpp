@@ -120,7 +120,8 @@ LumelSite lumelSite(const BounceRun& run, const CleanLightmap* clean, uint32_t t
     const TriangleData& tri = (*run.context.setup.triangles)[t];
     const Vec3f centre = lumelCentre(tri, x, y, image.width, image.height);
     if (!clean) return LumelSite{centre, tri.normal};
-    return LumelSite{guardedPoint(*run.context.setup.clean, *clean, centre), shadingNormal(*clean, centre, tri.normal)};
+    return LumelSite{visiblePoint(*run.context.setup.clean, *clean, run.context.indirect.rays, centre),
+                     shadingNormal(*clean, centre, tri.normal)};
 }
 
 // The light one lumel gathers in pass `pass`.
@@ -198,25 +199,36 @@ void beginBounces(BounceRun& run, const BounceSettings& settings) {
     run.threads = std::max<size_t>(1, std::min(run.context.workers.size(), run.plan.lit.size()));
 }
 
-void bouncePass(BounceRun& run, uint32_t pass) {
+bool bounceTraced(const BounceRun& run) {
     const RayScene* scene = run.context.indirect.rays;
-    if (!scene || scene->nodes.empty()) return;  // nothing to meet: no bounced light
+    return scene && !scene->nodes.empty();  // nothing to meet: no bounced light
+}
+
+void gatherBounce(BounceRun& run, uint32_t pass, size_t first, size_t end, bool showProgress) {
+    end = std::min(end, run.plan.lit.size());
+    if (end <= first) return;
     std::vector<uint64_t> rays(run.threads, 0);
-    forEachJob(run.plan.lit.size(), run.threads, "Bouncing light",
-               [&](size_t job, size_t thread) { gatherJob(run, job, pass, rays[thread]); });
+    forEachJob(end - first, std::min(run.threads, end - first), showProgress ? "Bouncing light" : nullptr,
+               [&](size_t k, size_t thread) { gatherJob(run, first + k, pass, rays[thread]); });
+    for (uint64_t count : rays) run.bounceRays += count;
+}
+
+void sumBouncePass(BounceRun& run) {
     for (size_t k = 0; k < run.level.bounced.size(); ++k) {
         LinearColor& sum = run.level.bounced[k];
         const LinearColor& added = run.gathered[k];
         sum = LinearColor{sum.r + added.r, sum.g + added.g, sum.b + added.b};
     }
     run.previous.swap(run.gathered);
-    for (uint64_t count : rays) run.bounceRays += count;
 }
 
-void addBouncedLight(BounceRun& run, PackedColor ambient) {
+void addBouncedLight(BounceRun& run, PackedColor ambient, size_t first, size_t end) {
+    end = std::min(end, run.plan.lit.size());
     std::vector<IndirectCounts> counts(run.threads);
-    forEachJob(run.plan.lit.size(), run.threads, nullptr,
-               [&](size_t job, size_t thread) { composeJob(run, job, ambient, counts[thread]); });
+    if (end > first) {
+        forEachJob(end - first, std::min(run.threads, end - first), nullptr,
+                   [&](size_t k, size_t thread) { composeJob(run, first + k, ambient, counts[thread]); });
+    }
     for (const IndirectCounts& c : counts) run.occlusionRays += c.occlusionRays;
     std::vector<LinearColor>().swap(run.previous);
     std::vector<LinearColor>().swap(run.gathered);

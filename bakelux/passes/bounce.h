@@ -55,10 +55,10 @@ struct BounceRun {
     LightingContext& context;  // the one the level was lit with
     const LightmapPlan& plan;
     LevelLight& level;
-    std::vector<BounceSurface> surfaces;
-    std::vector<LinearColor> previous;
-    std::vector<LinearColor> gathered;
-    HemisphereSet rays;
+    std::vector<BounceSurface> surfaces{};
+    std::vector<LinearColor> previous{};
+    std::vector<LinearColor> gathered{};
+    HemisphereSet rays{};
     float scale = 1;
     size_t threads = 1;
     uint64_t bounceRays = 0;     // rays the passes cast
@@ -69,10 +69,17 @@ struct BounceRun {
 // without the ambient colour). Throws std::bad_alloc when memory runs out.
 void beginBounces(BounceRun& run, const BounceSettings& settings);
 
-// Bounce pass `pass` (0 first): gathers at every lumel what the last pass
-// added, and adds it to the total.
-void bouncePass(BounceRun& run, uint32_t pass);
+// Whether bounce rays can meet anything (else the passes add nothing).
+bool bounceTraced(const BounceRun& run);
 
-// Leaves in level.images the lightmaps with every pass and the (occluded)
-// ambient colour added, unfiltered; the totals stay in level.bounced.
-void addBouncedLight(BounceRun& run, PackedColor ambient);
+// Bounce pass `pass` (0 first), two steps: every lumel of jobs first ...
+// end - 1 gathers what the last pass added; then, once every job's
+// gathered light is there (on several ranks, after the exchange), the
+// pass's light is added to the total.
+void gatherBounce(BounceRun& run, uint32_t pass, size_t first, size_t end, bool showProgress);
+void sumBouncePass(BounceRun& run);
+
+// Leaves in level.images of jobs first ... end - 1 the lightmaps with
+// every pass and the (occluded) ambient colour added, unfiltered; the
+// totals stay in level.bounced.
+void addBouncedLight(BounceRun& run, PackedColor ambient, size_t first, size_t end);

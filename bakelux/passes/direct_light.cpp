@@ -19,11 +19,36 @@ bool fitWorkImage(ArgbImage& work, uint16_t width, uint16_t height) {
     return work.valid;
 }
 
+// The kinds of the lumels the worker just lit for triangle t into image.
+void keepLumelKinds(const LightingSetup& setup, const LightingWorker& worker, uint32_t t, const ArgbImage& image,
+                    std::vector<uint8_t>& kinds) {
+    const CleanLightmap& clean = worker.cleanLightmap;
+    const size_t count = size_t(image.width) * image.height;
+    if (!setup.clean || !setup.clean->leakGuard || !(clean.anyEnclosed || clean.anyMoved) || clean.triangles.empty() ||
+        clean.triangles.front().index != t || clean.enclosed.size() != count || clean.moved.size() != count) {
+        return;
+    }
+    kinds.assign(count, kLitInPlace);
+    for (size_t i = 0; i < count; ++i) {
+        kinds[i] = clean.enclosed[i] ? kEnclosedLumel : (clean.moved[i] ? kMovedLumel : kLitInPlace);
+    }
+}
+
 }  // namespace
 
 void beginLevelLight(const LightmapPlan& plan, LevelLight& level) {
     level.images.assign(plan.lit.size(), ArgbImage{});
+    level.lumelKinds.assign(plan.lit.size(), {});
     level.jobOfTriangle = jobsOfTriangles(plan);
+}
+
+void sizeLevelImages(const LightingContext& context, const LightmapPlan& plan, LevelLight& level) {
+    for (size_t job = 0; job < plan.lit.size(); ++job) {
+        const TriangleData& tri = (*context.setup.triangles)[plan.lit[job]];
+        const LightmapSize size = lightmapSize(tri, context.format.lumelSize, context.format.maxSize);
+        createImage(size.width, size.height, level.images[job]);
+        if (!level.images[job].valid) throw std::bad_alloc();
+    }
 }
 
 void lightLevel(LightingContext& context, const LightmapPlan& plan, size_t first, size_t end, bool showProgress,
@@ -36,6 +61,7 @@ void lightLevel(LightingContext& context, const LightmapPlan& plan, size_t first
         if (!lightLightmap(context, context.workers[thread], plan.lit[job], level.images[job])) {
             throw std::bad_alloc();
         }
+        keepLumelKinds(context.setup, context.workers[thread], plan.lit[job], level.images[job], level.lumelKinds[job]);
     });
 }
 

@@ -28,6 +28,9 @@ struct GridNeighbour {
     int32_t dx, dy;
 };
 
+// What the leak guard did with a lumel (LevelLight::lumelKinds).
+constexpr uint8_t kLitInPlace = 0, kEnclosedLumel = 1, kMovedLumel = 2;
+
 // The whole level's light, kept between passes and handed to the writer.
 struct LevelLight {
     std::vector<ArgbImage> images;         // per lit job (the plan's lit order), unfiltered
@@ -35,6 +38,11 @@ struct LevelLight {
     // Per job, the neighbours the seamless filter reads, nearest triangle
     // number first; empty unless LIGHTMAP.SEAMLESS is on.
     std::vector<std::vector<GridNeighbour>> neighbours;
+    // Per job, with the leak guard, per lumel: kLitInPlace, kMovedLumel (its
+    // centre was hidden and it was lit on its triangle) or kEnclosedLumel
+    // (its probes found it enclosed; already filled from the lightmap's own
+    // lumels); empty where every lumel was lit in place.
+    std::vector<std::vector<uint8_t>> lumelKinds;
     // The bounce passes' light in floats, job after job: per job its first
     // lumel (one more entry than jobs), and per lumel the light every pass
     // added. Empty without bounces.
@@ -45,6 +53,10 @@ struct LevelLight {
 // Sizes level for plan: one empty image per job, and the jobs of the
 // triangles.
 void beginLevelLight(const LightmapPlan& plan, LevelLight& level);
+
+// Creates every job's image with its size (blank), for the ranks that
+// receive the jobs they did not light.
+void sizeLevelImages(const LightingContext& context, const LightmapPlan& plan, LevelLight& level);
 
 // Lights jobs first ... end - 1 of plan into level.images (unfiltered), on
 // the context's workers, showing the progress text "Lighting lumels" when

@@ -84,3 +84,8 @@ void forEachJob(size_t jobs, size_t threads, const char* progressText,
     showProgress(progress, queue.done.load());
     if (queue.failure) std::rethrow_exception(queue.failure);
 }
+
+void showWholeProgress(const char* progressText, size_t jobs) {
+    JobProgress progress{progressText, jobs};
+    showProgress(progress, jobs);
+}

@@ -16,3 +16,7 @@
 // stopped.
 void forEachJob(size_t jobs, size_t threads, const char* progressText,
                 const std::function<void(size_t job, size_t thread)>& work);
+
+// The whole progress text forEachJob shows for `jobs` jobs, at once: what
+// rank 0 shows for a pass whose jobs the ranks share.
+void showWholeProgress(const char* progressText, size_t jobs);

@@ -8,6 +8,7 @@
 
 #include "bakelux/level/planning.h"
 #include "bakelux/math/MathVect.h"
+#include "bakelux/math/RGBColor.h"
 #include "bakelux/passes/filter.h"
 
 namespace {
@@ -103,6 +104,37 @@ PackedColor seamlessLumel(const LevelLight& level, uint32_t job, int64_t x, int6
     return own.pixels[size_t(cy) * own.width + size_t(cx)];
 }
 
+uint8_t kindAt(const LevelLight& level, uint32_t job, int64_t x, int64_t y) {
+    const std::vector<uint8_t>& kinds = level.lumelKinds[job];
+    return kinds.empty() ? kLitInPlace : kinds[size_t(y) * level.images[job].width + size_t(x)];
+}
+
+// Darker (smaller red + green + blue, then the smaller value) first.
+bool darker(PackedColor a, PackedColor b) {
+    const unsigned sa = colorRed(a) + colorGreen(a) + colorBlue(a), sb = colorRed(b) + colorGreen(b) + colorBlue(b);
+    return sa != sb ? sa < sb : (a & kColorWhite) < (b & kColorWhite);
+}
+
+// The colour lumel (x, y) of job takes from itself and its grid neighbours.
+PackedColor sharedLumel(const LevelLight& level, uint32_t job, int64_t x, int64_t y) {
+    const uint8_t kind = kindAt(level, job, x, y);
+    const ArgbImage& own = level.images[job];
+    PackedColor best = own.pixels[size_t(y) * own.width + size_t(x)];
+    bool bestOpen = kind == kMovedLumel;
+    for (const GridNeighbour& n : level.neighbours[job]) {
+        const int64_t ox = x + n.dx, oy = y + n.dy;
+        const ArgbImage& other = level.images[n.job];
+        if (!holds(other, ox, oy)) continue;
+        const bool open = kindAt(level, n.job, ox, oy) != kEnclosedLumel;
+        const PackedColor c = other.pixels[size_t(oy) * other.width + size_t(ox)];
+        if ((open && !bestOpen) || (open == bestOpen && darker(c, best))) {
+            best = c;
+            bestOpen = open;
+        }
+    }
+    return best;
+}
+
 }  // namespace
 
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
@@ -145,4 +177,29 @@ void filterSeamless(const LevelLight& level, uint32_t job, ArgbImage& record) {
     const ArgbImage& own = level.images[job];
     boxFilter3x3(own.width, own.height, [&](int64_t x, int64_t y) { return seamlessLumel(level, job, x, y); },
                  record.pixels.data());
+}
+
+void fillEnclosedFromNeighbours(LevelLight& level) {
+    if (level.lumelKinds.size() != level.images.size() || level.neighbours.size() != level.images.size()) return;
+    // Worked out first from the lightmaps as lit, then written: the result
+    // does not depend on the order of the jobs.
+    struct Fill {
+        uint32_t job;
+        size_t at;
+        PackedColor colour;
+    };
+    std::vector<Fill> fills;
+    for (uint32_t job = 0; job < level.images.size(); ++job) {
+        if (level.lumelKinds[job].empty()) continue;
+        const ArgbImage& own = level.images[job];
+        for (int64_t y = 0; y < int64_t(own.height); ++y) {
+            for (int64_t x = 0; x < int64_t(own.width); ++x) {
+                if (kindAt(level, job, x, y) == kLitInPlace) continue;
+                const size_t at = size_t(y) * own.width + size_t(x);
+                const PackedColor colour = sharedLumel(level, job, x, y);
+                if (colour != own.pixels[at]) fills.push_back(Fill{job, at, colour});
+            }
+        }
+    }
+    for (const Fill& fill : fills) level.images[fill.job].pixels[fill.at] = fill.colour;
 }

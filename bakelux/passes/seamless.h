@@ -19,6 +19,16 @@
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
                         float lumelSize, LevelLight& level);
 
+// The leak guard across lightmaps, so two floor tiles meeting under a wall,
+// a crate or a fence post agree along their edge as the seamless filter
+// wants. A lumel that is not lit in place takes, from itself and the same
+// lumel of its grid neighbours the darkest of those not enclosed (each
+// tile moved it onto its own side of the wall, or one lit it in place: the
+// darker never carries the other side in), or where all are enclosed, the
+// darkest of those. Lumels lit in place keep their colour. Needs
+// level.neighbours.
+void fillEnclosedFromNeighbours(LevelLight& level);
+
 // The 3 x 3 box filter of job's lightmap into record (created with its
 // size): as filterLightmap, except that a neighbour beyond the lightmap's
 // edge is read from the first grid neighbour whose lightmap holds that

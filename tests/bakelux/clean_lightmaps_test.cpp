@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bakelux/lighting/clean_sampling.h"
@@ -160,7 +162,8 @@ TEST(LeakGuard, ARoomLitOnlyFromOutsideStaysAtItsAmbientUpToItsWalls) {
     }
 }
 
-// Indirect light keeps out too: the sky and the sunlit outside's bounced
+// Indirect light keeps out too, with the other clean settings on as the
+// README's example has them: the sky and the sunlit outside's bounced
 // light reach the guarded floor lumels no more than the sun does. (The
 // ambient colour does not bounce; the room has nothing else to bounce.)
 TEST(LeakGuard, SkyAndBouncedLightStayOutsideTheRoomToo) {
@@ -168,7 +171,9 @@ TEST(LeakGuard, SkyAndBouncedLightStayOutsideTheRoomToo) {
         "SKYLIGHT.COLOR = $00606060\n"
         "SKYLIGHT.RAYS = 32\n"
         "BOUNCE.COUNT = 2\n"
-        "BOUNCE.RAYS = 32\n";
+        "BOUNCE.RAYS = 32\n"
+        "LIGHTMAP.SEAMLESS = TRUE\n"
+        "LIGHTMAP.SMOOTHING_ANGLE = 60\n";
     for (const FloorReach reach : {kInside, kUnderWalls}) {
         for (const float lumelSize : {10.0f, 40.0f}) {
             SCOPED_TRACE("reach " + std::to_string(int(reach)) + ", lumel size " + std::to_string(lumelSize));
@@ -333,12 +338,11 @@ TEST(ShadowSamples, FourByFourTurnAHardEdgeIntoARampAcrossThreeLumels) {
 // LIGHTMAP.SMOOTHING_ANGLE
 
 // A UV sphere of radius 50 about the origin, facing out: 8 bands of 16
-// quads (two triangles each) and a fan at each pole.
-std::vector<Tri> sphere() {
-    constexpr int kBands = 8, kSlices = 16;
+// quads (two triangles each) and a fan at each pole by default.
+std::vector<Tri> sphere(int bands = 8, int slices = 16) {
     constexpr double kPi = 3.14159265358979323846;
-    auto at = [](int band, int slice) {
-        const double theta = kPi * band / kBands, phi = 2 * kPi * slice / kSlices;
+    auto at = [&](int band, int slice) {
+        const double theta = kPi * band / bands, phi = 2 * kPi * slice / slices;
         return Vec3f{float(50 * std::sin(theta) * std::cos(phi)), float(50 * std::cos(theta)),
                      float(50 * std::sin(theta) * std::sin(phi))};
     };
@@ -349,12 +353,12 @@ std::vector<Tri> sphere() {
         const float outward = n.x * (a.x + b.x + c.x) + n.y * (a.y + b.y + c.y) + n.z * (a.z + b.z + c.z);
         out.push_back(outward > 0 ? tri(a, b, c) : tri(a, c, b));
     };
-    for (int band = 0; band < kBands; ++band) {
-        for (int slice = 0; slice < kSlices; ++slice) {
+    for (int band = 0; band < bands; ++band) {
+        for (int slice = 0; slice < slices; ++slice) {
             const Vec3f a = at(band, slice), b = at(band, slice + 1), c = at(band + 1, slice + 1),
                         d = at(band + 1, slice);
             if (band > 0) add(a, b, c);
-            if (band < kBands - 1) add(a, c, d);
+            if (band < bands - 1) add(a, c, d);
         }
     }
     return out;
@@ -396,9 +400,11 @@ unsigned redAt(const Lightmap& m, Vec3f p) {
 bool samePoint(Vec3f a, Vec3f b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 // The largest difference, over the edges two triangles share where both
-// face the light (cosine above 0.3, away from the terminator), between the
-// lumels either side at a quarter, half and three quarters along the edge.
-unsigned largestEdgeJump(const SceneSpec& spec, const Database& db, float lumelSize, Vec3f toLight) {
+// face the light (cosine above minCosine: 0.3 keeps away from the
+// terminator), between the lumels either side at a quarter, half and three
+// quarters along the edge.
+unsigned largestEdgeJump(const SceneSpec& spec, const Database& db, float lumelSize, Vec3f toLight,
+                         float minCosine = 0.3f) {
     PlannedScene planned;
     planScene(planned, spec, lumelSize);
     const std::vector<Tri>& tris = spec.subsets.at(0).tris;
@@ -408,7 +414,7 @@ unsigned largestEdgeJump(const SceneSpec& spec, const Database& db, float lumelS
             const TriangleData& fs = planned.table[s];
             const TriangleData& ft = planned.table[t];
             auto facing = [&](const TriangleData& f) {
-                return f.normal.x * toLight.x + f.normal.y * toLight.y + f.normal.z * toLight.z > 0.3f;
+                return f.normal.x * toLight.x + f.normal.y * toLight.y + f.normal.z * toLight.z > minCosine;
             };
             if (!facing(fs) || !facing(ft)) continue;
             Vec3f shared[2];
@@ -549,6 +555,129 @@ TEST(SmoothingAngle, CornersWeldWithinTheToleranceAndTheAngle) {
     }
 }
 
+// Every triangle of tris cut into n x n, the new corners pushed out onto
+// the sphere of radius 50 about the origin. A corner on a shared edge is
+// the same sum of two products from either side, so it is the same point.
+std::vector<Tri> subdivided(const std::vector<Tri>& tris, int n) {
+    std::vector<Tri> out;
+    for (const Tri& t : tris) {
+        auto at = [&](int i, int j) {
+            const int k = n - i - j;
+            double p[3];
+            const float* a = &t.c[0].p.x;
+            const float* b = &t.c[1].p.x;
+            const float* c = &t.c[2].p.x;
+            for (int axis = 0; axis < 3; ++axis) p[axis] = (double(a[axis]) * k + double(b[axis]) * i) + double(c[axis]) * j;
+            const double length = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]) / 50;
+            return Vec3f{float(p[0] / length), float(p[1] / length), float(p[2] / length)};
+        };
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i + j < n; ++i) {
+                out.push_back(tri(at(i, j), at(i + 1, j), at(i, j + 1)));
+                if (i + j + 1 < n) out.push_back(tri(at(i + 1, j), at(i + 1, j + 1), at(i, j + 1)));
+            }
+        }
+    }
+    return out;
+}
+
+// How much darker than its neighbours a triangle reads at its centre, the
+// most over the triangles facing the light (cosine above 0.3): its own
+// lightmap's bilinear reading at its centroid against the mean of its
+// edge neighbours' readings at theirs.
+int darkestTriangle(const SceneSpec& spec, const Database& db, float lumelSize, Vec3f toLight) {
+    PlannedScene planned;
+    planScene(planned, spec, lumelSize);
+    const std::vector<Tri>& tris = spec.subsets.at(0).tris;
+    std::vector<double> centre(tris.size());
+    for (size_t t = 0; t < tris.size(); ++t) {
+        const Tri& c = tris[t];
+        const Vec3f p{(c.c[0].p.x + c.c[1].p.x + c.c[2].p.x) / 3, (c.c[0].p.y + c.c[1].p.y + c.c[2].p.y) / 3,
+                      (c.c[0].p.z + c.c[1].p.z + c.c[2].p.z) / 3};
+        centre[t] = redAt(Lightmap{planned.table[t], &db.records.at(t)}, p);
+    }
+    std::map<std::tuple<float, float, float, float, float, float>, std::vector<size_t>> edges;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        for (int k = 0; k < 3; ++k) {
+            Vec3f a = tris[t].c[k].p, b = tris[t].c[(k + 1) % 3].p;
+            if (std::tie(b.x, b.y, b.z) < std::tie(a.x, a.y, a.z)) std::swap(a, b);
+            edges[{a.x, a.y, a.z, b.x, b.y, b.z}].push_back(t);
+        }
+    }
+    std::vector<double> sum(tris.size(), 0);
+    std::vector<int> count(tris.size(), 0);
+    for (const auto& [key, list] : edges) {
+        if (list.size() != 2) continue;
+        sum[list[0]] += centre[list[1]];
+        sum[list[1]] += centre[list[0]];
+        ++count[list[0]];
+        ++count[list[1]];
+    }
+    int darkest = 0;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        const Vec3f n = planned.table[t].normal;
+        if (count[t] == 0 || n.x * toLight.x + n.y * toLight.y + n.z * toLight.z <= 0.3f) continue;
+        darkest = std::max(darkest, int(std::lround(sum[t] / count[t] - centre[t])));
+    }
+    return darkest;
+}
+
+// The sphere of 360 triangles (10 bands of 20) at a lumel size of 16, and
+// the same cut into 4 x 4 so its triangles (edges under 4 units) lie below a
+// quarter lumel. With the guard on, no triangle shrinks to one point and
+// none is lit at the flat ambient: the jumps across edges (every edge, the
+// terminator's too, unfiltered lumels read bilinearly) are as small as
+// with smoothing alone, and no triangle reads darker than its neighbours.
+// (A guard that lights a triangle's every lumel at one point makes the
+// terminator a saw-tooth: 45/255 on the coarse sphere.)
+TEST(LeakGuard, SmallTrianglesOfASmoothedSphereKeepTheirLight) {
+    const std::vector<Tri> coarse = sphere(10, 20);
+    const Vec3f toLight{1 / 2.2913f, 2 / 2.2913f, 0.5f / 2.2913f};
+    const std::string script =
+        "LIGHTMAP.LUMEL_SIZE = 16\n"
+        "DIRECTIONAL.DIRECTION = -1, -2, -0.5\n"
+        "DIRECTIONAL.ADD\n"
+        "LIGHTMAP.SMOOTHING_ANGLE = 60\n";
+    for (const int cuts : {1, 4}) {
+        SCOPED_TRACE(std::to_string(cuts) + " x " + std::to_string(cuts));
+        SceneSpec spec;
+        spec.subsets = {{kNoIndex, cuts == 1 ? coarse : subdivided(coarse, cuts)}};
+        const Database smooth = bake(spec, script, {"base", "F"});
+        const Database guarded = bake(spec, script + "LIGHTMAP.LEAK_GUARD = TRUE\n", {"base", "F"});
+        ASSERT_TRUE(smooth.complete && guarded.complete);
+        const unsigned before = largestEdgeJump(spec, smooth, 16, toLight, -1.0f);
+        const unsigned after = largestEdgeJump(spec, guarded, 16, toLight, -1.0f);
+        const int darker = darkestTriangle(spec, guarded, 16, toLight);
+        std::printf("sphere of %zu triangles, lumel size 16: largest jump across an edge %u/255 smoothed, %u/255 "
+                    "with the guard too; a triangle reads at most %d/255 darker than its neighbours\n",
+                    spec.subsets[0].tris.size(), before, after, darker);
+        EXPECT_LE(after, before + 1);
+        EXPECT_LE(darker, 16);
+    }
+}
+
+// The terminator of a smoothed sphere of 24 segments (12 bands of 24)
+// under a sun: shadow rays start on the curved surface, not on the flat
+// facets, so where a facet turns away from the sun its lumels darken as
+// its neighbours' do. The measure: over every shared edge (those on the
+// terminator too), the bilinear readings of the two unfiltered lightmaps
+// (option F: the filter would blur the step) at a quarter, half and three
+// quarters along it. Shadow rays from the flat facets step by 16/255.
+TEST(SmoothingAngle, TheTerminatorCrossesEdgesWithoutSteps) {
+    SceneSpec spec;
+    spec.subsets = {{kNoIndex, sphere(12, 24)}};
+    const Vec3f toLight{1 / 2.2913f, 2 / 2.2913f, 0.5f / 2.2913f};
+    for (const std::string guard : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE("LEAK_GUARD " + guard);
+        const Database db = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n"
+                                       "LIGHTMAP.LEAK_GUARD = " + guard + "\n", {"base", "F"});
+        ASSERT_TRUE(db.complete);
+        const unsigned step = largestEdgeJump(spec, db, 4, toLight, -1.0f);
+        std::printf("24-segment sphere, LEAK_GUARD %s: largest step across an edge %u/255\n", guard.c_str(), step);
+        EXPECT_LE(step, 8u);
+    }
+}
+
 TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
     SceneSpec spec;
     spec.subsets = {{kNoIndex, slab({-20, -20, -20}, {20, 20, 20})}};
@@ -556,6 +685,51 @@ TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
     const Database smooth = bake(spec, std::string(kSunScript) + "LIGHTMAP.SMOOTHING_ANGLE = 60\n");
     ASSERT_TRUE(flat.complete);
     EXPECT_EQ(smooth.records, flat.records);
+}
+
+// ---------------------------------------------------------------------------
+// The guard with the seamless filter: a floor of four 20-unit tiles (edges
+// neither on lumel centres nor between lumels of the 6-unit grid) under a
+// floating triangle whose slanted shadow edge crosses two tile edges, and a
+// 15-unit wall along one side. The guard moves no lumel the tiles see, so
+// the tiles' readings along their shared edges agree as closely as without
+// it, with the filter and with the seamless filter. With a crate standing
+// on a tile edge, the lumels under it are moved or enclosed differently by
+// the two tiles; the seamless filter's neighbours then share them.
+TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
+    const std::string script =
+        "LIGHTMAP.LUMEL_SIZE = 6\n"
+        "AMBIENT_GLOBAL.COLOR = $00202020\n"
+        "DIRECTIONAL.DIRECTION = 0.2, -1, 0.1\n"
+        "DIRECTIONAL.ADD\n";
+    const Vec3f up{0, 1, 0};
+    for (const bool crate : {false, true}) {
+        SceneSpec spec;
+        std::vector<Tri> tris;
+        auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+        for (int i = 0; i < 2; ++i) {
+            for (int j = 0; j < 2; ++j) add(quad({20.0f * i, 0, 20.0f * j}, {0, 0, 20}, {20, 0, 0}));
+        }
+        tris.push_back(tri({-60, 30, -60}, {95, 30, -60}, {-60, 30, 95}));  // facing down; shadow edge x + z = 44
+        add(slab({40, 0, -10}, {55, 40, 50}));
+        if (crate) add(slab({20, 0, 22}, {33, 12, 36}));  // its west face on the tile edge x = 20
+        spec.subsets = {{kNoIndex, tris}};
+        for (const std::string seamless : {"FALSE", "TRUE"}) {
+            SCOPED_TRACE(std::string(crate ? "crate, " : "") + "SEAMLESS " + seamless);
+            const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
+            const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
+            const unsigned guarded =
+                largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
+            std::printf("four tiles%s, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
+                        crate ? " and a crate" : "", seamless.c_str(), plain, guarded);
+            if (!crate) {
+                EXPECT_LE(guarded, plain + 1);
+            }
+            if (seamless == "TRUE") {
+                EXPECT_LE(guarded, 1u);
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
