@@ -119,6 +119,13 @@ void applyOption(ViewerState& state, int argc, const char* const* argv, int& at)
         if (!parseNumber(v[0], o.fovDegrees) || o.fovDegrees < kMinFov || o.fovDegrees > kMaxFov)
             failRun("ERROR: Bad value for option [%s].", name);
         std::printf(">> Field of view set to %g degrees.\n", o.fovDegrees);
+    } else if (option == "-exposure") {
+        const char* name = argv[at];
+        const char* const* v = optionValues(argc, argv, at, 1, name);
+        if (!parseNumber(v[0], o.exposureStops) || o.exposureStops < -32 || o.exposureStops > 32)
+            failRun("ERROR: Bad value for option [%s].", name);
+        o.hdrPages = true;
+        std::printf(">> HDR pages at exposure %g ENABLED.\n", o.exposureStops);
     } else if (option == "-size") {
         const char* name = argv[at];
         const char* const* v = optionValues(argc, argv, at, 2, name);

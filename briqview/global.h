@@ -30,6 +30,10 @@ struct ViewOptions {
     uint32_t width = 1280, height = 720;
     ShadeSettings shading;
     bool exportGltf = false;  // also write base.glb and base.html
+    // -exposure: the pages are read from their HDR (OpenEXR) form, times
+    // 2^exposureStops, through the film curve.
+    bool hdrPages = false;
+    double exposureStops = 0;
 };
 
 struct ViewerState {

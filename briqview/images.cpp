@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <cmath>
+
+#include "briqview/exrpage.h"
 #include "formats/image_decode.h"
 #include "formats/run.h"
 #include "formats/texture_names.h"
@@ -56,6 +59,12 @@ void loadPage(ViewerState& state, size_t entry) {
     ArgbImage page = loadPageFile(file);
     if (!page.valid || page.width == 0 || page.height == 0) failRun("\rError loading file [%s].", printableName(name).c_str());
     checkPageSize(state, page, name);
+    if (state.options.hdrPages) {
+        const std::string exrName = exrPageFile(name);
+        const std::string exr = resolveFile(exrName);
+        if (exr.empty() || !applyExrPage(exr, float(std::exp2(state.options.exposureStops)), page))
+            failRun("\rError loading file [%s].", printableName(exrName).c_str());
+    }
     state.images[entry] = std::move(page);
     ++state.pageCount;
 }

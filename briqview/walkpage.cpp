@@ -85,7 +85,7 @@ std::string stageThree(ViewerState& state, const std::string& pageName) {
     if (error) return missing;
     const size_t slash = pageName.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string() : pageName.substr(0, slash + 1);
-    const fs::path from = program.parent_path() / "three", to = (folder.empty() ? "." : folder) + std::string("three");
+    const fs::path from = program.parent_path() / "three", to = folder + "three";
     if (fs::equivalent(from, to, error)) return {};  // a page written beside the program itself
     std::vector<uint8_t> copies[2];
     for (size_t i = 0; i < 2; ++i)

@@ -46,11 +46,11 @@ std::string upperAscii(std::string text) {
     return text;
 }
 
-// "BASE.LM00012.TGA" or ".BMP": the page prefix, five or more digits.
+// "BASE.LM00012.TGA", ".BMP" or ".EXR": the page prefix, five or more digits.
 bool isPageName(const std::string& file, const std::string& prefix) {
     if (file.size() < prefix.size() + 9 || file.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string extension = file.substr(file.size() - 4);
-    if (extension != ".TGA" && extension != ".BMP") return false;
+    if (extension != ".TGA" && extension != ".BMP" && extension != ".EXR") return false;
     for (size_t i = prefix.size(); i < file.size() - 4; ++i)
         if (file[i] < '0' || file[i] > '9') return false;
     return true;
@@ -99,7 +99,8 @@ bool sealTemporary(const std::string& name, int mode) {
 // The outputs a run may remove as stale: the log and the pages.
 bool isStaleOutputName(const std::string& base, const std::string& name) {
     return folderPrefixOf(name) == folderPrefixOf(base) &&
-           (name == base + ".lm.log" || isPageName(fileOf(name), upperAscii(fileOf(base)) + ".LM"));
+           (name == base + ".lm.log" || name == base + ".hdr.lmdb" ||
+            isPageName(fileOf(name), upperAscii(fileOf(base)) + ".LM"));
 }
 
 // ---- Termination signals: the temporaries go with the program.
@@ -432,7 +433,7 @@ bool isRunOutputName(const std::string& baseName, const std::string& name) {
         if (name == folder + three) return true;
     if (folderPrefixOf(name) != folder) return false;
     const std::string file = fileOf(name);
-    for (const char* suffix : {".1.briq", ".2.briq", ".3.briq", ".scr", ".lmdb", ".lm.log", ".lightgrid", ".preview.png",
+    for (const char* suffix : {".1.briq", ".2.briq", ".3.briq", ".scr", ".lmdb", ".hdr.lmdb", ".lm.log", ".lightgrid", ".preview.png",
                                ".pages.png", ".glb", ".html"})
         if (file == base + suffix) return true;
     return isPageName(file, upperAscii(base) + ".LM");

@@ -17,6 +17,7 @@ void runStages(PackerState& state, int argc, const char* const* argv) {
     lockRun(state.files, state.baseName);
     loadMesh(state);
     loadLightmaps(state);
+    loadHdrLightmaps(state);
     quantizeTo16Bit(state);
     optimizeUniform(state);
     shareIdentical(state);

@@ -8,6 +8,8 @@
 #include "formats/filez.h"
 #include "formats/lmdb.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // Printed by every run without arguments, so it stays as it has always
@@ -113,6 +115,27 @@ void loadLightmaps(PackerState& state) {
     readLightmapRecords(state, file, loadError);
     closeFile(file);
     std::printf("\r* Source lightmaps successfully loaded.\n");
+}
+
+void loadHdrLightmaps(PackerState& state) {
+    const std::string name = hdrDatabaseName(state.baseName);
+    struct stat info;
+    if (lstat(name.c_str(), &info) != 0) return;
+    std::string loadError = "Error loading file [" + name + "].\n";
+    BinaryFile file;
+    if (!openFile(name, kOpenRead, file)) failRunText(std::move(loadError));
+    if (!readHdrLmdbHeader(file, triangleCount(state))) failRun("ERROR: file [%s] is not valid.", name.c_str());
+    state.hdrLightmaps.assign(state.lightmaps.size(), HalfImage{});
+    for (size_t i = 0; i < state.lightmaps.size(); ++i) {
+        HalfImage& image = state.hdrLightmaps[i];
+        if (!readHalfImage(file, image)) failRunText(std::move(loadError));
+        if (image.width != state.lightmaps[i].width || image.height != state.lightmaps[i].height) {
+            failRun("ERROR: file [%s] does not match [%s.lmdb].", name.c_str(), state.baseName.c_str());
+        }
+    }
+    closeFile(file);
+    state.hdr = true;
+    std::printf("* HDR lightmaps successfully loaded.\n");
 }
 
 void quantizeTo16Bit(PackerState& state) {

@@ -14,6 +14,7 @@
 
 #include "formats/argb.h"
 #include "formats/briq.h"
+#include "formats/hdr_lmdb.h"
 #include "formats/run_files.h"
 #include "formats/run.h"
 
@@ -64,6 +65,12 @@ struct PackerState {
 
     // One element per triangle.
     std::vector<ArgbImage> lightmaps;
+    // With an HDR database beside base.lmdb (base.hdr.lmdb): per triangle
+    // its HDR lightmap, of the same size as lightmaps[i] and turned,
+    // shared and reduced to a block with it; pages are then also written
+    // as OpenEXR files. Empty without one.
+    bool hdr = false;
+    std::vector<HalfImage> hdrLightmaps;
     std::vector<int32_t> shareTarget;     // -1, or the lower-numbered identical lightmap
     std::vector<int32_t> triangleSubset;  // source subset holding the triangle
     std::vector<uint8_t> rotated;         // 1 once the lightmap has been turned
@@ -102,6 +109,12 @@ void printBanner();
 void parseCommandLine(PackerState& state, int argc, const char* const* argv);
 void loadMesh(PackerState& state);
 void loadLightmaps(PackerState& state);
+// Reads base.hdr.lmdb when it is there: its records must be as many and of
+// the same sizes as base.lmdb's, else the run fails with "ERROR: file
+// [base.hdr.lmdb] does not match [base.lmdb]." (or the loading error of a
+// damaged file). Prints "* HDR lightmaps successfully loaded." Nothing
+// without the file.
+void loadHdrLightmaps(PackerState& state);
 void quantizeTo16Bit(PackerState& state);
 
 // Prints the progress text "\r<label>... N%   " for step `done` of `total`

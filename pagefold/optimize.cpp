@@ -1,12 +1,32 @@
 #include "pagefold/optimize.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
 namespace {
 
 constexpr float kBlockCentre = 0.5f;
+
+// The HDR lightmap of a block: its first texel, 3 x 3 times.
+void replaceHdrByBlock(HalfImage& image) {
+    const uint16_t r = image.halves[0], g = image.halves[1], b = image.halves[2];
+    image.width = 3;
+    image.height = 3;
+    image.halves.clear();
+    for (int i = 0; i < 9; ++i) image.halves.insert(image.halves.end(), {r, g, b});
+}
+
+bool hdrSingleColoured(const HalfImage& image) {
+    const size_t n = size_t(image.width) * image.height;
+    if (n < 2 || image.halves.size() < 3 * n) return false;
+    for (size_t i = 1; i < n; ++i) {
+        if (!std::equal(image.halves.begin(), image.halves.begin() + 3, image.halves.begin() + std::ptrdiff_t(3 * i)))
+            return false;
+    }
+    return true;
+}
 
 void replaceByBlock(ArgbImage& image) {
     PackedColor colour = image.pixels[0];
@@ -46,7 +66,8 @@ bool sameLightmap(const PackerState& state, size_t a, size_t b) {
     const ArgbImage& y = state.lightmaps[b];
     return state.triangleSubset[a] == state.triangleSubset[b] && x.width == y.width &&
            x.height == y.height &&
-           std::memcmp(x.pixels.data(), y.pixels.data(), texelCount(x) * sizeof(PackedColor)) == 0;
+           std::memcmp(x.pixels.data(), y.pixels.data(), texelCount(x) * sizeof(PackedColor)) == 0 &&
+           (!state.hdr || state.hdrLightmaps[a].halves == state.hdrLightmaps[b].halves);
 }
 
 }  // namespace
@@ -64,7 +85,11 @@ void optimizeUniform(PackerState& state) {
     int64_t optimized = 0;
     for (size_t i = 0; i < state.lightmaps.size(); ++i) {
         if (!isSingleColoured(state.lightmaps[i])) continue;
+        // With HDR lightmaps both must be single-coloured: equal 8-bit
+        // texels may stand for different light.
+        if (state.hdr && !hdrSingleColoured(state.hdrLightmaps[i])) continue;
         replaceByBlock(state.lightmaps[i]);
+        if (state.hdr) replaceHdrByBlock(state.hdrLightmaps[i]);
         pointAtBlockCentre(state.sourceMesh, i);
         ++optimized;
     }

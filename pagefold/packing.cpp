@@ -96,6 +96,23 @@ int32_t findFreeLeaf(const PageTree& tree, int32_t top, int32_t w, int32_t h, bo
     return -1;
 }
 
+namespace {
+
+// The HDR lightmap turned as rotateImage90 turns the 8-bit one.
+void turnHdrLightmap(HalfImage& image) {
+    const uint32_t w = image.width, h = image.height;
+    std::vector<uint16_t> turned(image.halves.size());
+    for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t c = 0; c < w; ++c)
+            std::copy_n(image.halves.begin() + std::ptrdiff_t((size_t(r) * w + c) * 3), 3,
+                        turned.begin() + std::ptrdiff_t((size_t(c) * h + (h - 1 - r)) * 3));
+    image.halves.swap(turned);
+    image.width = uint16_t(h);
+    image.height = uint16_t(w);
+}
+
+}  // namespace
+
 void turnLightmap(PackerState& state, int32_t k) {
     ArgbImage& old = state.lightmaps[size_t(k)];
     ArgbImage turned;
@@ -105,6 +122,7 @@ void turnLightmap(PackerState& state, int32_t k) {
                   reinterpret_cast<uint8_t*>(turned.pixels.data()));
     freeImage(old);
     old = std::move(turned);
+    if (state.hdr) turnHdrLightmap(state.hdrLightmaps[size_t(k)]);
     state.rotated[size_t(k)] = 1;
 }
 

@@ -7,7 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfOutputFile.h>
+#include <ImfStdIO.h>
+
 #include "formats/bitmap.h"
+#include "formats/hdr_lmdb.h"
 #include "formats/tga.h"
 #include "formats/wbmp.h"
 #include "pagefold/packing.h"
@@ -21,6 +28,7 @@ struct Placement {
     int32_t x, y, width, height;
     const ArgbImage* lightmap;
     int32_t left, top;
+    size_t index;  // the lightmap's triangle
 };
 
 // The page's lightmaps, top to bottom.
@@ -30,7 +38,7 @@ std::vector<Placement> placementsOf(const PackerState& state, size_t page) {
         if (node.placedLightmap < 0) continue;
         const ArgbImage& image = state.lightmaps[size_t(node.placedLightmap)];
         out.push_back({node.x, node.y, node.width, node.height, &image, offsetInCell(int32_t(image.width), node.width),
-                       offsetInCell(int32_t(image.height), node.height)});
+                       offsetInCell(int32_t(image.height), node.height), size_t(node.placedLightmap)});
     }
     std::stable_sort(out.begin(), out.end(), [](const Placement& a, const Placement& b) { return a.y < b.y; });
     return out;
@@ -120,7 +128,84 @@ void saveBmpPage(PackerState& state, size_t page, const std::string& name) {
     if (!closeFile(file)) writeFailed(name);
 }
 
+// The rows of a page's HDR texels (three halves each), made as RowMaker
+// makes the 8-bit ones: the same placements, gutters and free space (1.0,
+// the white of the 8-bit pages).
+struct HdrRowMaker {
+    const PackerState& state;
+    RowMaker layout;  // its placements and tallest only
+    std::vector<uint16_t> row;
+
+    void make(uint32_t y) {
+        const uint16_t one = floatToHalf(1.0f);
+        std::fill(row.begin(), row.end(), one);
+        const int64_t lowest = int64_t(y) - layout.tallest + 1;
+        auto p = std::lower_bound(layout.placements.begin(), layout.placements.end(), lowest,
+                                  [](const Placement& a, int64_t first) { return a.y < first; });
+        for (; p != layout.placements.end() && p->y <= int64_t(y); ++p) {
+            if (int64_t(y) >= int64_t(p->y) + p->height) continue;
+            copyRow(*p, int32_t(int64_t(y) - p->y));
+        }
+    }
+
+    void copyRow(const Placement& p, int32_t r) {
+        const HalfImage& image = state.hdrLightmaps[p.index];
+        const int32_t w = int32_t(image.width), h = int32_t(image.height);
+        const int32_t source = std::clamp(r - p.top, 0, h - 1);
+        const uint16_t* from = image.halves.data() + size_t(source) * size_t(w) * 3;
+        uint16_t* at = row.data() + size_t(p.x) * 3;
+        for (int32_t i = 0; i < p.width; ++i) {
+            const int32_t column = std::clamp(i - p.left, 0, w - 1);
+            std::copy_n(from + size_t(column) * 3, 3, at + size_t(i) * 3);
+        }
+    }
+};
+
+// The page as an OpenEXR file: half-float R, G and B, ZIP-compressed scan
+// lines, top row first; encoded in memory a page at a time, then written
+// to the staged file (created fresh as every output is).
+void saveExrPage(PackerState& state, size_t page, const std::string& name) {
+    const int size = int(state.pageSize);
+    HdrRowMaker rows{state, rowMaker(state, page), std::vector<uint16_t>(size_t(size) * 3)};
+    std::string encoded;
+    try {
+        Imf::StdOSStream stream;
+        Imf::Header header(size, size);
+        header.compression() = Imf::ZIP_COMPRESSION;
+        header.channels().insert("R", Imf::Channel(Imf::HALF));
+        header.channels().insert("G", Imf::Channel(Imf::HALF));
+        header.channels().insert("B", Imf::Channel(Imf::HALF));
+        Imf::OutputFile out(stream, header, 1);
+        const size_t xStride = 3 * sizeof(uint16_t);
+        for (int y = 0; y < size; ++y) {
+            rows.make(uint32_t(y));
+            // The slices point so that row y lands on the row just made.
+            char* base = reinterpret_cast<char*>(rows.row.data()) - ptrdiff_t(y) * ptrdiff_t(xStride) * size;
+            Imf::FrameBuffer frame;
+            frame.insert("R", Imf::Slice(Imf::HALF, base, xStride, xStride * size_t(size)));
+            frame.insert("G", Imf::Slice(Imf::HALF, base + 2, xStride, xStride * size_t(size)));
+            frame.insert("B", Imf::Slice(Imf::HALF, base + 4, xStride, xStride * size_t(size)));
+            out.setFrameBuffer(frame);
+            out.writePixels(1);
+        }
+        encoded = stream.str();
+    } catch (const std::bad_alloc&) {
+        failOutOfMemory();
+    } catch (const std::exception&) {
+        writeFailed(name);
+    }
+    BinaryFile file;
+    if (!openFile(stageOutput(state.files, name), kOpenWrite, file) ||
+        !writeBlock(file, encoded.data(), encoded.size()) || !closeFile(file))
+        writeFailed(name);
+}
+
 }  // namespace
+
+std::string exrPageFileName(const PackerState& state, size_t page) {
+    std::string name = pageFileName(state, page);
+    return name.substr(0, name.size() - 3) + "EXR";
+}
 
 std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t y) {
     RowMaker rows = rowMaker(state, page);
@@ -149,6 +234,7 @@ void savePages(PackerState& state) {
             saveBmpPage(state, i, name);
         else
             saveTgaPage(state, i, name);
+        if (state.hdr) saveExrPage(state, i, exrPageFileName(state, i));
     }
     std::printf("\r* Destination lightmaps successfully saved.\n");
 }
@@ -160,7 +246,7 @@ namespace {
 size_t stalePageNumber(const std::string& file, const std::string& prefix) {
     if (file.size() != prefix.size() + 9 || file.compare(0, prefix.size(), prefix) != 0) return 0;
     const std::string extension = file.substr(prefix.size() + 5);
-    if (extension != ".TGA" && extension != ".BMP") return 0;
+    if (extension != ".TGA" && extension != ".BMP" && extension != ".EXR") return 0;
     size_t number = 0;
     for (size_t i = prefix.size(); i < prefix.size() + 5; ++i) {
         if (file[i] < '0' || file[i] > '9') return 0;
@@ -182,6 +268,10 @@ void removeStalePages(PackerState& state) {
     fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end;
     for (; !error && it != end; it.increment(error)) {
         const std::string file = it->path().filename().string();
-        if (stalePageNumber(file, prefix) > state.pageTrees.size()) removeOnCommit(state.files, folder + file);
+        const size_t number = stalePageNumber(file, prefix);
+        // Without an HDR database every EXR page of the base is stale.
+        const bool exr = file.size() > 4 && file.compare(file.size() - 4, 4, ".EXR") == 0;
+        if (number > state.pageTrees.size() || (exr && number > 0 && !state.hdr))
+            removeOnCommit(state.files, folder + file);
     }
 }

@@ -12,6 +12,8 @@
 
 #include "pagefold/global.h"
 
+// The OpenEXR page beside it: "BASE.LM00001.EXR".
+std::string exrPageFileName(const PackerState& state, size_t page);
 std::string pageFileName(const PackerState& state, size_t page);
 void savePages(PackerState& state);
 // Row y of page p as it is written: the lightmaps placed across it (with

@@ -5,7 +5,8 @@
 #
 #   Meshport level -scr    3DS scene -> level.1.briq + level.scr
 #   (scripts/demo_additions.scr appended to level.scr: the clean-lightmap
-#   and indirect-light settings, which are off unless a script sets them)
+#   and indirect-light settings, which are off unless a script sets them;
+#   then scripts/demo_hdr.scr: HDR light and the film curve)
 #   Bakelux level AH       lightmaps with alpha-tested, oversampled shadows
 #   Pagefold level P       lightmap pages with mipmap-safe gutters + level.3.briq
 #   Briqview level -gltf   level.preview.png + level.pages.png, and the
@@ -24,6 +25,7 @@ cmake --build "$BUILD" -j "$JOBS" --target Levelgen Meshport Bakelux Pagefold Br
 
 BIN=$(cd "$BUILD" && pwd)
 ADDITIONS=$(pwd)/scripts/demo_additions.scr
+HDR_ADDITIONS=$(pwd)/scripts/demo_hdr.scr
 rm -rf "$OUT"
 mkdir -p "$OUT"
 "$BIN/tools/Levelgen" "$OUT" level
@@ -40,13 +42,15 @@ run "$BIN/meshport/Meshport" level -scr
 echo
 echo "\$ cat demo_additions.scr >> level.scr"
 cat "$ADDITIONS" >>level.scr
+echo "\$ cat demo_hdr.scr >> level.scr"
+cat "$HDR_ADDITIONS" >>level.scr
 run "$BIN/bakelux/Bakelux" level AH
 run "$BIN/pagefold/Pagefold" level P
 run "$BIN/briqview/Briqview" level -gltf
 
 echo
 echo "Files produced in $(pwd):"
-for f in level.1.briq level.scr level.2.briq level.lmdb level.lm.log level.3.briq LEVEL.LM*.TGA \
+for f in level.1.briq level.scr level.2.briq level.lmdb level.hdr.lmdb level.lm.log level.3.briq LEVEL.LM*.TGA LEVEL.LM*.EXR \
          level.preview.png level.pages.png level.glb level.html; do
     [ -e "$f" ] || continue
     size=$(wc -c < "$f")

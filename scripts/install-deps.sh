@@ -15,6 +15,7 @@ command -v cmake >/dev/null 2>&1 || need="$need cmake"
 command -v g++ >/dev/null 2>&1 || need="$need g++"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev libgmock-dev"
 [ -f /usr/include/png.h ] || need="$need libpng-dev"
+[ -f /usr/include/OpenEXR/ImfOutputFile.h ] || need="$need libopenexr-dev"
 # Open MPI: Bakelux is built with it to bake across processes and machines
 # (mpirun, srun); the multi-rank tests need mpirun.
 command -v mpirun >/dev/null 2>&1 && command -v mpicxx >/dev/null 2>&1 || need="$need libopenmpi-dev openmpi-bin"

@@ -16,6 +16,7 @@
 #include "bakelux/passes/light_grid.h"
 #include "bakelux/passes/ranks.h"
 #include "bakelux/passes/seamless.h"
+#include "formats/hdr_lmdb.h"
 #include "formats/run.h"
 
 namespace {
@@ -119,6 +120,8 @@ void commitRun(BakeluxState& state, int exitCode) {
         return;
     }
     if (!state.log.created) removeOnCommit(state.files, state.baseName + ".lm.log");
+    // An HDR database of an earlier bake would no longer match base.lmdb.
+    if (!state.settings.lightmap.HDR) removeOnCommit(state.files, hdrDatabaseName(state.baseName));
     commitOutputs(state.files);
 }
 
@@ -177,7 +180,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
                          LightmapOutput& output, ProbeGrid& grid) {
     LevelLight level;
-    beginLevelLight(plan, level);
+    beginLevelLight(plan, hdrLightingWanted(state.settings.lightmap), level);
     const JobShares shares = jobShares(context, state, plan);
     const bool oneRank = state.ranks.count < 2;
     const bool bounces = bounceEnabled(state.settings) && context.setup.indirect;
@@ -342,11 +345,19 @@ void writeLightmaps(BakeluxState& state) {
     LightmapPlan plan;
     if (!planLightmaps(state.triangleTable, state.disabledSubsets, format, plan)) throw std::bad_alloc();
     refuseOversizedBake(state, plan, format);
+    // The ranks exchange 8-bit lightmaps only: HDR light stays in one process.
+    if (hdrLightingWanted(state.settings.lightmap) && state.ranks.count > 1) {
+        failRun("ERROR: LIGHTMAP.HDR, LIGHTMAP.EXPOSURE and LIGHTMAP.TONEMAP bake on one rank only; start Bakelux "
+                "without mpirun or srun.");
+    }
     LightingContext context;
     buildLightingContext(context, state, plan);
     const bool writer = state.ranks.rank == 0;
     LightmapOutput output;
     if (writer) openLightmapDatabase(state, format, output);
+    if (writer && hdrLightingWanted(state.settings.lightmap)) {
+        openHdrLightmapDatabase(state, state.settings.lightmap, output);
+    }
     ProbeGrid grid;
     // Several ranks exchange whole passes, so they always light the whole
     // level; the records are the same as streamed ones.

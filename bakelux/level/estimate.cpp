@@ -37,11 +37,14 @@ double gigabytes(uint64_t bytes) { return double(bytes) / 1e9; }
 BakeEstimate estimateBake(const BakePlanFigures& f) {
     BakeEstimate e;
     e.databaseBytes = 14 + 12 * f.triangles + 4 * f.recordLumels;
+    // The HDR database beside it: the same records, 6 bytes a lumel.
+    if (f.hdrDatabase) e.databaseBytes += 14 + 12 * f.triangles + 6 * f.recordLumels;
     const uint64_t meanLit = f.litLightmaps ? f.litLumels / f.litLightmaps : 0;
     // Per thread: its work images (lightmap, filter) of the largest
     // lightmap, and the records it lit ahead of the writer.
     uint64_t lightmaps = f.threads * (2 * f.largestLumels * 4 + kRecordSlotsPerThread * meanLit * 4);
     if (f.wholeLevel) lightmaps += f.litLumels * (f.bounces ? 40 : 4) + f.litLightmaps * 64;
+    if (f.hdrLight) lightmaps += f.litLumels * 12 + f.litLightmaps * 32;
     else lightmaps = std::min(lightmaps, f.threads * 2 * f.largestLumels * 4 + f.litLumels * 4);
     // Option H: a corner sample per light of the largest lightmap's corners.
     if (f.oversampled) lightmaps += f.threads * (f.largestLumels + 2 * f.largestLumels / 16 + 1) * f.lights * 8;
@@ -70,6 +73,8 @@ BakePlanFigures planFigures(const BakeluxState& state, const LightmapPlan& plan,
     f.lights = lightCount(state.lights);
     f.wholeLevel = needsWholeLevel(state.settings);
     f.bounces = bounceEnabled(state.settings);
+    f.hdrLight = hdrLightingWanted(state.settings.lightmap);
+    f.hdrDatabase = state.settings.lightmap.HDR;
     f.oversampled = state.highQualityShadows && state.shadowsEnabled && state.settings.lightmap.SAMPLES <= 1;
     return f;
 }

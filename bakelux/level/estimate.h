@@ -33,6 +33,8 @@ struct BakePlanFigures {
     bool wholeLevel = false;     // every lit lumel kept until the last is written
     bool bounces = false;        // and the bounce sums beside them
     bool oversampled = false;    // option H's corner samples
+    bool hdrLight = false;       // float lightmaps (12 bytes a lumel) beside the level's images
+    bool hdrDatabase = false;    // base.hdr.lmdb written beside base.lmdb
 };
 
 struct BakeEstimate {

@@ -117,6 +117,21 @@ bool lightLightmap(const LightingSetup& setup, LightingWorker& worker, const Lig
     return true;
 }
 
+bool lightLightmapHdr(const LightingContext& context, LightingWorker& worker, uint32_t t, HdrImage& image) {
+    const LightingSetup& setup = context.setup;
+    const TriangleData& tri = (*setup.triangles)[t];
+    const LightmapSize size = lightmapSize(tri, context.format.lumelSize, context.format.maxSize);
+    createHdrImage(size.width, size.height, image);
+    if (selectLights(setup, worker, t)) {
+        shadeLightmapHdr(setup, worker, t, image, tri.origin, tri.uSpan, tri.vSpan, tri.normal);
+    }
+    if (worker.samplesFailed) {
+        worker.samplesFailed = false;
+        return false;
+    }
+    return true;
+}
+
 bool lightLightmap(const LightingContext& context, LightingWorker& worker, uint32_t t, ArgbImage& image) {
     return lightLightmap(context.setup, worker, context.format, t, image);
 }

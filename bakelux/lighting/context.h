@@ -17,6 +17,7 @@
 #include "bakelux/level/run_state.h"
 #include "bakelux/lighting/lighting_setup.h"
 #include "bakelux/math/RGBColor.h"
+#include "bakelux/math/hdr_color.h"
 #include "formats/argb.h"
 
 struct LightingContext {
@@ -51,6 +52,11 @@ bool lightLightmap(const LightingContext& context, LightingWorker& worker, uint3
 // small setups by hand).
 bool lightLightmap(const LightingSetup& setup, LightingWorker& worker, const LightmapFormat& format, uint32_t t,
                    ArgbImage& image);
+
+// lightLightmap in linear floats (HDR light): triangle t's lightmap into
+// image, created here with its size. Throws std::bad_alloc when memory
+// runs out for the image; false when it runs out for the shading.
+bool lightLightmapHdr(const LightingContext& context, LightingWorker& worker, uint32_t t, HdrImage& image);
 
 // The light at point p for unit normal n, as a lumel there would get it
 // (see shadePoint).

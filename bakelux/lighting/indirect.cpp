@@ -128,3 +128,25 @@ PackedColor indirectLumelStart(const IndirectLighting& indirect, IndirectCounts&
     }
     return start;
 }
+
+LinearColor occludedAmbientHdr(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                               uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y) {
+    ambient &= kColorWhite;
+    const LinearColor flat{float(colorRed(ambient)) / 255.0f, float(colorGreen(ambient)) / 255.0f,
+                           float(colorBlue(ambient)) / 255.0f};
+    if (!indirect.occlusion || ambient == 0 || indirect.occlusionStrength == 0.0f) return flat;
+    const float keep = 1.0f - indirect.occlusionStrength * occludedFraction(indirect, counts, t, p, n, x, y);
+    return LinearColor{flat.r * keep, flat.g * keep, flat.b * keep};
+}
+
+LinearColor indirectLumelStartHdr(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                                  uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y) {
+    LinearColor start = occludedAmbientHdr(indirect, counts, ambient, t, p, n, x, y);
+    if (indirect.sky && (indirect.skyColor & kColorWhite) != 0 && indirect.skyMultiplier > 0.0f) {
+        const float k = indirect.skyMultiplier * skyFraction(indirect, counts, t, p, n, x, y) / 255.0f;
+        const PackedColor c = indirect.skyColor;
+        start = LinearColor{start.r + float(colorRed(c)) * k, start.g + float(colorGreen(c)) * k,
+                            start.b + float(colorBlue(c)) * k};
+    }
+    return start;
+}

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bakelux/level/global.h"
+#include "bakelux/math/RGBColor.h"
 #include "bakelux/math/hemisphere.h"
 #include "bakelux/rays/raytrace.h"
 #include "formats/argb.h"
@@ -88,3 +89,11 @@ PackedColor occludedAmbient(const IndirectLighting& indirect, IndirectCounts& co
 // plus the sky light (each channel at most 255).
 PackedColor indirectLumelStart(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
                                uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);
+
+// The same in linear floats for HDR light (1.0 is 255), unrounded and
+// without a ceiling: the ambient over 255 times 1 - strength x fraction,
+// and the sky's colour over 255 times multiplier x fraction.
+LinearColor occludedAmbientHdr(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                               uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);
+LinearColor indirectLumelStartHdr(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
+                                  uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);

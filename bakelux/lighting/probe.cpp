@@ -1,6 +1,7 @@
 // Light probes: lamps and ray directions. See probe.h.
 #include "bakelux/lighting/probe.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "bakelux/math/MathVect.h"
@@ -10,12 +11,19 @@
 namespace {
 
 // A lamp as a probe sees it: the direction toward it, where its shadow ray
-// starts, and its intensity for a surface facing it.
+// starts, and its intensity for a surface facing it, in the lightmaps'
+// units (255: white at MULTIPLIER 1).
 struct LampView {
     Vec3f toLamp;
     Vec3f from;
-    PackedColor intensity;
+    LinearColor intensity;
 };
+
+LinearColor fromPacked(PackedColor c) {
+    return LinearColor{float(colorRed(c)), float(colorGreen(c)), float(colorBlue(c))};
+}
+
+LinearColor scaled(LinearColor c, float k) { return LinearColor{c.r * k, c.g * k, c.b * k}; }
 
 bool pointLampView(Vec3f position, Vec3f p, Vec3f& toLamp) {
     const Vec3f d = vecSub(position, p);
@@ -25,15 +33,21 @@ bool pointLampView(Vec3f position, Vec3f p, Vec3f& toLamp) {
     return true;
 }
 
+// The lamp through its shadow ray's mask: capped by the mask's channels as
+// a lumel's 8-bit light is, or scaled by them (over 255) with HDR light.
 void addLamp(const LightingSetup& setup, LightingWorker& worker, Vec3f p, const LampView& lamp, bool castsShadows,
-             ProbeSums& sums) {
-    if ((lamp.intensity & kColorWhite) == 0) return;
-    PackedColor lit = lamp.intensity & kColorWhite;
+             bool hdr, ProbeSums& sums) {
+    LinearColor lit = lamp.intensity;
+    if (!(lit.r > 0.0f || lit.g > 0.0f || lit.b > 0.0f)) return;
     if (castsShadows && setup.shadowsEnabled && setup.shadows) {
-        lit = colorMin(lit, castShadowRay(*setup.shadows, worker.rays, kNoTriangle, lamp.from, p));
-        if ((lit & kColorWhite) == 0) return;
+        const LinearColor mask = fromPacked(castShadowRay(*setup.shadows, worker.rays, kNoTriangle, lamp.from, p));
+        if (hdr) {
+            lit = LinearColor{lit.r * mask.r / 255.0f, lit.g * mask.g / 255.0f, lit.b * mask.b / 255.0f};
+        } else {
+            lit = LinearColor{std::min(lit.r, mask.r), std::min(lit.g, mask.g), std::min(lit.b, mask.b)};
+        }
     }
-    addRadiance(sums, lamp.toLamp, colorRed(lit), colorGreen(lit), colorBlue(lit), M_PI);
+    addRadiance(sums, lamp.toLamp, lit.r, lit.g, lit.b, M_PI);
 }
 
 }  // namespace
@@ -48,25 +62,27 @@ void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double 
     }
 }
 
-void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, ProbeSums& sums) {
+void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, bool hdr, ProbeSums& sums) {
     const LightLists& lights = *setup.lights;
     for (const TDirectLight& light : lights.directional) {
         if (!light.enabled) continue;
-        const LampView lamp{light.toLight, vecAdd(p, vecScale(light.toLight, setup.sceneDiagonal)),
-                            evaluateDirectional(light.toLight, light)};
-        addLamp(setup, worker, p, lamp, light.castShadows, sums);
+        const Vec3f n = light.toLight;
+        const LinearColor i = hdr ? scaled(evaluateDirectionalHdr(n, light), 255.0f)
+                                  : fromPacked(evaluateDirectional(n, light));
+        addLamp(setup, worker, p, LampView{n, vecAdd(p, vecScale(n, setup.sceneDiagonal)), i}, light.castShadows, hdr,
+                sums);
     }
     for (const TOmni_Point& light : lights.omni) {
-        Vec3f toLamp;
-        if (!light.enabled || !pointLampView(light.position, p, toLamp)) continue;
-        addLamp(setup, worker, p, LampView{toLamp, light.position, evaluateOmni(p, toLamp, light)}, light.castShadows,
-                sums);
+        Vec3f n;
+        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+        const LinearColor i = hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
+        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
     }
     for (const TSpotLight& light : lights.spot) {
-        Vec3f toLamp;
-        if (!light.enabled || !pointLampView(light.position, p, toLamp)) continue;
-        addLamp(setup, worker, p, LampView{toLamp, light.position, evaluateSpot(p, toLamp, light)}, light.castShadows,
-                sums);
+        Vec3f n;
+        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+        const LinearColor i = hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
+        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
     }
 }
 

@@ -27,8 +27,10 @@ void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double 
 
 // Adds every enabled lamp of setup that reaches p, masked by its shadow ray
 // when shadows are on and the lamp casts them (rays from the lamp's end,
-// as a lumel's are). Point lights beyond their range add nothing.
-void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, ProbeSums& sums);
+// as a lumel's are). Point lights beyond their range add nothing. hdr: the
+// lamps evaluated as HDR light is (no ceiling, the colour a filter), else
+// as 8-bit light is.
+void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, bool hdr, ProbeSums& sums);
 
 // N directions spread evenly over the sphere: y steps through the
 // midpoints of N equal bands of height (y = 1 - (2 i + 1) / N, equal

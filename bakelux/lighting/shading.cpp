@@ -11,6 +11,7 @@
 #include "bakelux/math/MathVect.h"
 #include "bakelux/lighting/light_selection.h"
 #include "bakelux/math/RGBColor.h"
+#include "bakelux/math/hdr_color.h"
 
 namespace {
 
@@ -48,6 +49,25 @@ uint32_t collectActiveLights(const LightingSetup& setup, LightingWorker& worker)
             return evaluateSpot(p, n, lights.spot[light.index]);
     }
     return 0;
+}
+
+LinearColor evaluateActiveHdr(const LightLists& lights, const ActiveLight& light, Vec3f p, Vec3f n) {
+    switch (light.kind) {
+        case ActiveLight::kDirectional:
+            return evaluateDirectionalHdr(n, lights.directional[light.index]);
+        case ActiveLight::kOmni:
+            return evaluateOmniHdr(p, n, lights.omni[light.index]);
+        case ActiveLight::kSpot:
+            return evaluateSpotHdr(p, n, lights.spot[light.index]);
+    }
+    return LinearColor{};
+}
+
+// HDR light through a shadow mask: each channel times the share the mask
+// lets through (its byte over 255).
+LinearColor filtered(LinearColor lit, PackedColor mask) {
+    return LinearColor{lit.r * (float(colorRed(mask)) / 255.0f), lit.g * (float(colorGreen(mask)) / 255.0f),
+                       lit.b * (float(colorBlue(mask)) / 255.0f)};
 }
 
 // Where the shadow ray of a light toward p starts.
@@ -216,6 +236,26 @@ struct ShadingPass {
         }
         return colour;
     }
+
+    // The lumel in linear floats (HDR light): the same point, normal and
+    // shadow rays as lumel(), each light's unclamped light times the share
+    // of it its shadow rays let through, summed without a ceiling. An
+    // enclosed lumel gives the ambient, as lumel() does.
+    LinearColor lumelHdr(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
+        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
+        if (clean && !cleanPoint(p, normal, x, y)) return linearOfPacked(ambient);
+        LinearColor colour = setup.indirect ? indirectLumelStartHdr(*setup.indirect, worker.indirectCounts, ambient,
+                                                                    triangle, p, normal, x, y)
+                                            : linearOfPacked(ambient);
+        for (const ActiveLight& light : worker.activeLights) {
+            const LinearColor lit = evaluateActiveHdr(*setup.lights, light, p, normal);
+            if (!(lit.r > 0.0f || lit.g > 0.0f || lit.b > 0.0f)) continue;
+            const PackedColor mask = light.castsShadows ? shadowMask(light, p, x, y) : kColorWhite;
+            if (mask == kColorBlack) continue;
+            colour = linearAdd(colour, filtered(lit, mask));
+        }
+        return colour;
+    }
 };
 
 // Room for `entries` corner results; new entries get stamp 0, which no
@@ -342,4 +382,94 @@ PackedColor shadePoint(const LightingSetup& setup, LightingWorker& worker, Vec3f
         colour = colorAdd(colour, colorMin(lit, mask));
     }
     return colour | kAlphaOpaque;
+}
+
+namespace {
+
+template <bool kRecord>
+void shadeLumelsHdr(const ShadingPass<kRecord>& pass, HdrImage& image, PackedColor ambient, Vec3f normal) {
+    const uint32_t w = image.width, h = image.height;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumelHdr(ambient, normal, x, y);
+    }
+}
+
+// The HDR form of the leak guard's fill: each enclosed lumel takes the
+// colour of its darkest lit neighbour (by the sum of its channels), ring
+// after ring; lumels no lit one reaches take the fallback.
+void fillEnclosedLumelsHdr(const CleanLightmap& lightmap, HdrImage& image, LinearColor fallback) {
+    if (!lightmap.anyEnclosed) return;
+    const size_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || lightmap.enclosed.size() != w * h) return;
+    auto brightness = [](LinearColor c) { return c.r + c.g + c.b; };
+    std::vector<uint8_t> open = lightmap.enclosed;  // 1: still to fill
+    std::vector<uint8_t> next;
+    bool progress = true;
+    while (progress) {
+        progress = false;
+        next = open;
+        for (size_t y = 0; y < h; ++y) {
+            for (size_t x = 0; x < w; ++x) {
+                if (!open[y * w + x]) continue;
+                bool found = false;
+                LinearColor darkest;
+                for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny) {
+                    for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
+                        if (open[ny * w + nx]) continue;
+                        const LinearColor c = image.pixels[ny * w + nx];
+                        if (!found || brightness(c) < brightness(darkest)) darkest = c;
+                        found = true;
+                    }
+                }
+                if (!found) continue;
+                image.pixels[y * w + x] = darkest;
+                next[y * w + x] = 0;
+                progress = true;
+            }
+        }
+        open.swap(next);
+    }
+    for (size_t i = 0; i < w * h; ++i) {
+        if (open[i]) image.pixels[i] = fallback;
+    }
+}
+
+}  // namespace
+
+void shadeLightmapHdr(const LightingSetup& setup, LightingWorker& worker, uint32_t t, HdrImage& image, Vec3f origin,
+                      Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
+    const uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
+    const uint32_t sampleBlocks = collectActiveLights(setup, worker);
+    CleanLightmap* clean = nullptr;
+    if (setup.clean) {
+        clean = &worker.cleanLightmap;
+        if (!beginCleanLightmap(*setup.clean, *setup.mesh, *setup.triangles, t, w, h, normal, *clean)) {
+            worker.samplesFailed = true;
+            return;
+        }
+    }
+    const size_t stride = size_t(w) + 1;
+    const size_t perLight = stride * (size_t(h) + 1);
+    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows && sampleBlocks > 0 &&
+                            !(setup.clean && setup.clean->samples > 1);
+    if (oversample) {
+        if (!reserveCornerSamples(worker, perLight * sampleBlocks)) {
+            worker.samplesFailed = true;
+            return;
+        }
+        nextLightmapSerial(worker);
+    }
+    worker.litLumels += uint64_t(w) * h;
+    const PackedColor ambient = setup.ambient & kColorWhite;
+    if (worker.rays.segments) {
+        shadeLumelsHdr(ShadingPass<true>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
+                                         oversample, clean},
+                       image, ambient, normal);
+    } else {
+        shadeLumelsHdr(ShadingPass<false>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
+                                          oversample, clean},
+                       image, ambient, normal);
+    }
+    if (clean) fillEnclosedLumelsHdr(*clean, image, linearOfPacked(ambient));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "bakelux/lighting/lighting_setup.h"
+#include "bakelux/math/hdr_color.h"
 #include "formats/argb.h"
 
 // Sizes the worker's per-light flags and its shadow-ray state for setup;
@@ -32,3 +33,9 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
 // wherever its own triangle and its hemisphere rays' keys make no
 // difference (an open floor under the sky).
 PackedColor shadePoint(const LightingSetup& setup, LightingWorker& worker, Vec3f p, Vec3f n);
+
+// shadeLightmap in linear floats (HDR light, 1.0 is 255): the same points,
+// normals, shadow rays and leak-guard fill, every light's light summed
+// without a ceiling and without stopping at white.
+void shadeLightmapHdr(const LightingSetup& setup, LightingWorker& worker, uint32_t t, HdrImage& image, Vec3f origin,
+                      Vec3f uSpan, Vec3f vSpan, Vec3f normal);

@@ -2,6 +2,7 @@
 #include "bakelux/output/lightmaps.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 #include <vector>
@@ -31,6 +32,10 @@ void warnIfTooLarge(BakeluxState& state, const LightmapOutput& output, const Tri
     logLine(state, text);
 }
 
+void writeHdrRecord(LightmapOutput& output, const HalfImage& image) {
+    if (!writeHalfImage(output.hdrFile, image)) writeFailed(output.hdrFileName);
+}
+
 // The records of all triangles in triangle order, with the progress text
 // before each and the too-large warning of a lightmap before its record.
 // takeLit(job, record) hands over the record of the plan's job-th lit
@@ -50,11 +55,13 @@ void writeRecords(BakeluxState& state, LightmapOutput& output, const LightmapPla
         shownPercent = percent;
         if (plan.actions[t] == kNoLightmap) {
             writeRecord(output, output.emptyImage);
+            if (output.hdrDatabase) writeHdrRecord(output, HalfImage{});
             continue;
         }
         warnIfTooLarge(state, output, triangles[t], t);
         if (plan.actions[t] == kLitLightmap && !takeLit(job++, output.lastRecord)) outOfMemory();
         writeRecord(output, output.lastRecord);
+        if (output.hdrDatabase) writeHdrRecord(output, output.lastHdrRecord);
     }
 }
 
@@ -115,7 +122,48 @@ bool finishLevelRecord(const LevelLight& level, const LightmapFormat& format, bo
     return true;
 }
 
+// The HDR record of job: its float lightmap filtered as finishLevelRecord
+// filters, tone-mapped into record and, for the HDR database, rounded to
+// half floats into hdrRecord.
+bool finishHdrLevelRecord(const LevelLight& level, const LightmapOutput& output, bool seamless, size_t job,
+                          ArgbImage& record, HalfImage& hdrRecord) {
+    HdrImage filtered;
+    if (!output.format.filterEnabled) {
+        filtered = level.hdr[job];
+    } else if (seamless) {
+        filterSeamlessHdr(level, uint32_t(job), filtered);
+    } else {
+        filterHdrLightmap(level.hdr[job], filtered);
+    }
+    if (!toneMapImage(filtered, output.exposureScale, output.toneCurve, record)) return false;
+    if (!output.hdrDatabase) return true;
+    hdrRecord.width = filtered.width;
+    hdrRecord.height = filtered.height;
+    hdrRecord.halves.resize(filtered.pixels.size() * 3);
+    for (size_t i = 0; i < filtered.pixels.size(); ++i) {
+        hdrRecord.halves[3 * i] = floatToHalf(filtered.pixels[i].r);
+        hdrRecord.halves[3 * i + 1] = floatToHalf(filtered.pixels[i].g);
+        hdrRecord.halves[3 * i + 2] = floatToHalf(filtered.pixels[i].b);
+    }
+    return true;
+}
+
 }  // namespace
+
+void openHdrLightmapDatabase(BakeluxState& state, const LightmapSettings& settings, LightmapOutput& output) {
+    output.hdrLight = true;
+    output.exposureScale = std::exp2(settings.EXPOSURE);
+    output.toneCurve = settings.TONEMAP == kToneFilmic ? kToneFilmic : kToneClamp;
+    if (!settings.HDR) return;
+    output.hdrDatabase = true;
+    output.hdrFileName = hdrDatabaseName(state.baseName);
+    if (!openFile(stageOutput(state.files, output.hdrFileName), kOpenWrite, output.hdrFile)) {
+        writeFailed(output.hdrFileName);
+    }
+    if (!writeHdrLmdbHeader(output.hdrFile, state.sceneMesh.header.triangleCount, uint16_t(output.format.maxSize))) {
+        writeFailed(output.hdrFileName);
+    }
+}
 
 void openLightmapDatabase(BakeluxState& state, const LightmapFormat& format, LightmapOutput& output) {
     output.format = format;
@@ -141,6 +189,7 @@ void writeLevelLightmaps(BakeluxState& state, const LightmapPlan& plan, const Le
                          LightmapOutput& output) {
     const bool seamless = state.settings.lightmap.SEAMLESS;
     writeRecords(state, output, plan, [&](size_t job, ArgbImage& record) {
+        if (level.hdrLight) return finishHdrLevelRecord(level, output, seamless, job, record, output.lastHdrRecord);
         return finishLevelRecord(level, output.format, seamless, job, record);
     });
 }
@@ -149,6 +198,7 @@ void closeLightmapDatabase(LightmapOutput& output) {
     freeImage(output.emptyImage);
     // Closing flushes the last records: a failure there loses them.
     if (!closeFile(output.file)) writeFailed(output.fileName);
+    if (output.hdrDatabase && !closeFile(output.hdrFile)) writeFailed(output.hdrFileName);
     freeImage(output.lastRecord);
     std::printf("\r* Lightmaps created successfully.\n");
     std::fflush(stdout);

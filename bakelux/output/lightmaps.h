@@ -24,9 +24,11 @@
 #include "bakelux/level/lightmap_plan.h"
 #include "bakelux/level/run_state.h"
 #include "bakelux/lighting/context.h"
+#include "bakelux/math/hdr_color.h"
 #include "bakelux/passes/direct_light.h"
 #include "formats/argb.h"
 #include "formats/filez.h"
+#include "formats/hdr_lmdb.h"
 
 // The stage's state from the first triangle to the last.
 struct LightmapOutput {
@@ -37,18 +39,36 @@ struct LightmapOutput {
     // a copy of it is this record again.
     ArgbImage lastRecord;
     ArgbImage emptyImage;  // written for triangles without a lightmap
+    // HDR light: the 8-bit records are made from the float light through
+    // the exposure's factor (2^EXPOSURE) and the tone curve; with
+    // LIGHTMAP.HDR the float records go to the HDR database as well.
+    bool hdrLight = false;
+    float exposureScale = 1;
+    ToneCurve toneCurve = kToneClamp;
+    bool hdrDatabase = false;
+    std::string hdrFileName;
+    BinaryFile hdrFile;
+    HalfImage lastHdrRecord;  // the HDR form of lastRecord
 };
 
 // Creates the staged database with its header for triangleCount records;
 // fails the run with "Error writing file [name]." when it cannot.
 void openLightmapDatabase(BakeluxState& state, const LightmapFormat& format, LightmapOutput& output);
 
+// With HDR light: takes the exposure and curve from settings and, with
+// LIGHTMAP.HDR, creates the staged HDR database (base.hdr.lmdb) with its
+// header; fails the run as openLightmapDatabase does.
+void openHdrLightmapDatabase(BakeluxState& state, const LightmapSettings& settings, LightmapOutput& output);
+
 // Lights and writes every record, streaming.
 void writeStreamedLightmaps(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
                             LightmapOutput& output);
 
 // Writes every record from the whole level's light, filtering each
-// (seamlessly when LIGHTMAP.SEAMLESS is on) unless option F is given.
+// (seamlessly when LIGHTMAP.SEAMLESS is on) unless option F is given. With
+// HDR light the float lightmap is filtered, and the 8-bit record is its
+// tone-mapped form; the HDR record (half floats of the same filtered
+// light) goes to the HDR database when there is one.
 void writeLevelLightmaps(BakeluxState& state, const LightmapPlan& plan, const LevelLight& level,
                          LightmapOutput& output);
 

@@ -57,6 +57,11 @@ void sizeSums(BounceRun& run) {
     run.gathered.resize(lumels);
     level.bounced.assign(lumels, LinearColor{});
     for (size_t job = 0; job < level.images.size(); ++job) {
+        if (level.hdrLight) {
+            std::copy(level.hdr[job].pixels.begin(), level.hdr[job].pixels.end(),
+                      run.previous.begin() + std::ptrdiff_t(level.firstLumel[job]));
+            continue;
+        }
         const ArgbImage& image = level.images[job];
         for (size_t k = 0; k < size_t(image.width) * image.height; ++k) {
             run.previous[level.firstLumel[job] + k] = linearOf(image.pixels[k]);
@@ -178,13 +183,33 @@ void composeJob(const BounceRun& run, size_t job, PackedColor ambient, IndirectC
             const PackedColor base = occludedAmbient(run.context.indirect, counts, ambient, t, site.point, site.normal, x, y);
             auto channel = [&](unsigned direct, float added, unsigned flat) {
                 const double sum = double(direct) + std::nearbyint(double(added)) + double(flat);
-                return unsigned(std::clamp(sum, 0.0, 255.0));
+                if (!(sum > 0.0)) return 0u;  // also NaN, which no conversion may see
+                return unsigned(std::min(sum, 255.0));
             };
             const PackedColor lit = image.pixels[k];
             image.pixels[k] = colorRgb(channel(colorRed(lit), total[k].r, colorRed(base)),
                                        channel(colorGreen(lit), total[k].g, colorGreen(base)),
                                        channel(colorBlue(lit), total[k].b, colorBlue(base))) |
                               kAlphaOpaque;
+        }
+    }
+}
+
+// composeJob for HDR light: the float lightmap of job gets every pass and
+// the (occluded) ambient colour added, without rounding or a ceiling.
+void composeJobHdr(BounceRun& run, size_t job, PackedColor ambient, IndirectCounts& counts) {
+    const uint32_t t = run.plan.lit[job];
+    HdrImage& image = run.level.hdr[job];
+    CleanLightmap cleanLightmap;
+    const CleanLightmap* clean = beginCleanJob(run, t, run.level.images[job], cleanLightmap);
+    const LinearColor* total = run.level.bounced.data() + run.level.firstLumel[job];
+    for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const size_t k = size_t(y) * image.width + x;
+            const LumelSite site = lumelSite(run, clean, t, x, y, run.level.images[job]);
+            const LinearColor base =
+                occludedAmbientHdr(run.context.indirect, counts, ambient, t, site.point, site.normal, x, y);
+            image.pixels[k] = linearAdd(linearAdd(image.pixels[k], total[k]), base);
         }
     }
 }
@@ -226,8 +251,13 @@ void addBouncedLight(BounceRun& run, PackedColor ambient, size_t first, size_t e
     end = std::min(end, run.plan.lit.size());
     std::vector<IndirectCounts> counts(run.threads);
     if (end > first) {
-        forEachJob(end - first, std::min(run.threads, end - first), nullptr,
-                   [&](size_t k, size_t thread) { composeJob(run, first + k, ambient, counts[thread]); });
+        forEachJob(end - first, std::min(run.threads, end - first), nullptr, [&](size_t k, size_t thread) {
+            if (run.level.hdrLight) {
+                composeJobHdr(run, first + k, ambient, counts[thread]);
+            } else {
+                composeJob(run, first + k, ambient, counts[thread]);
+            }
+        });
     }
     for (const IndirectCounts& c : counts) run.occlusionRays += c.occlusionRays;
     std::vector<LinearColor>().swap(run.previous);

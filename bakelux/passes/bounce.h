@@ -81,5 +81,6 @@ void sumBouncePass(BounceRun& run);
 
 // Leaves in level.images of jobs first ... end - 1 the lightmaps with
 // every pass and the (occluded) ambient colour added, unfiltered; the
-// totals stay in level.bounced.
+// totals stay in level.bounced. With HDR light the passes gather from and
+// add to level.hdr instead, in floats (1.0 is 255) that are never clamped.
 void addBouncedLight(BounceRun& run, PackedColor ambient, size_t first, size_t end);

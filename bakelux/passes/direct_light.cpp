@@ -36,8 +36,10 @@ void keepLumelKinds(const LightingSetup& setup, const LightingWorker& worker, ui
 
 }  // namespace
 
-void beginLevelLight(const LightmapPlan& plan, LevelLight& level) {
+void beginLevelLight(const LightmapPlan& plan, bool hdrLight, LevelLight& level) {
     level.images.assign(plan.lit.size(), ArgbImage{});
+    level.hdrLight = hdrLight;
+    if (hdrLight) level.hdr.assign(plan.lit.size(), HdrImage{});
     level.lumelKinds.assign(plan.lit.size(), {});
     level.jobOfTriangle = jobsOfTriangles(plan);
 }
@@ -58,7 +60,11 @@ void lightLevel(LightingContext& context, const LightmapPlan& plan, size_t first
     const size_t threads = std::min(context.workers.size(), jobs);
     forEachJob(jobs, threads, showProgress ? "Lighting lumels" : nullptr, [&](size_t k, size_t thread) {
         const size_t job = first + k;
-        if (!lightLightmap(context, context.workers[thread], plan.lit[job], level.images[job])) {
+        if (level.hdrLight) {
+            if (!lightLightmapHdr(context, context.workers[thread], plan.lit[job], level.hdr[job])) throw std::bad_alloc();
+            createImage(level.hdr[job].width, level.hdr[job].height, level.images[job]);
+            if (!level.images[job].valid) throw std::bad_alloc();
+        } else if (!lightLightmap(context, context.workers[thread], plan.lit[job], level.images[job])) {
             throw std::bad_alloc();
         }
         keepLumelKinds(context.setup, context.workers[thread], plan.lit[job], level.images[job], level.lumelKinds[job]);

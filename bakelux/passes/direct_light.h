@@ -18,6 +18,7 @@
 #include "bakelux/level/lightmap_plan.h"
 #include "bakelux/lighting/context.h"
 #include "bakelux/math/RGBColor.h"
+#include "bakelux/math/hdr_color.h"
 #include "formats/argb.h"
 
 // A coplanar triangle on the same lumel grid whose lightmap can stand in
@@ -48,11 +49,16 @@ struct LevelLight {
     // added. Empty without bounces.
     std::vector<size_t> firstLumel;
     std::vector<LinearColor> bounced;
+    // HDR light (LIGHTMAP.HDR, EXPOSURE or TONEMAP): per job its light in
+    // linear floats, unfiltered, where every pass works; images then only
+    // give the lightmaps' sizes, and the records are made from these.
+    bool hdrLight = false;
+    std::vector<HdrImage> hdr;
 };
 
-// Sizes level for plan: one empty image per job, and the jobs of the
-// triangles.
-void beginLevelLight(const LightmapPlan& plan, LevelLight& level);
+// Sizes level for plan: one empty image per job (and one float image with
+// HDR light), and the jobs of the triangles.
+void beginLevelLight(const LightmapPlan& plan, bool hdrLight, LevelLight& level);
 
 // Creates every job's image with its size (blank), for the ranks that
 // receive the jobs they did not light.

@@ -17,3 +17,12 @@ void filterLightmap(ArgbImage& image, const ArgbImage& work) {
         return source[clampIndex(y, h) * stride + clampIndex(x, w)];
     }, image.pixels.data());
 }
+
+void filterHdrLightmap(const HdrImage& in, HdrImage& out) {
+    const size_t w = in.width, h = in.height;
+    createHdrImage(in.width, in.height, out);
+    if (w == 0 || h == 0) return;
+    boxFilter3x3Hdr(int64_t(w), int64_t(h), [&](int64_t x, int64_t y) {
+        return in.pixels[clampIndex(y, h) * w + clampIndex(x, w)];
+    }, out.pixels.data());
+}

@@ -77,13 +77,22 @@ LinearColor surfaceLight(const ProbeRun& run, uint32_t job, float s, float t) {
     const int64_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
     const float ax = fx - float(x0), ay = fy - float(y0);
     const bool bounced = !run.level.bounced.empty();
+    // HDR light and its bounce sums count 1.0 for 255.
+    const bool hdr = run.level.hdrLight;
+    const float unit = hdr ? 255.0f : 1.0f;
     auto lumel = [&](int64_t x, int64_t y) {
         const size_t k = size_t(y * w + x);
-        const PackedColor c = image.pixels[k];
-        LinearColor out{float(colorRed(c)), float(colorGreen(c)), float(colorBlue(c))};
+        LinearColor out;
+        if (hdr) {
+            const LinearColor& c = run.level.hdr[job].pixels[k];
+            out = LinearColor{c.r * unit, c.g * unit, c.b * unit};
+        } else {
+            const PackedColor c = image.pixels[k];
+            out = LinearColor{float(colorRed(c)), float(colorGreen(c)), float(colorBlue(c))};
+        }
         if (bounced) {
             const LinearColor& b = run.level.bounced[run.level.firstLumel[job] + k];
-            out = LinearColor{out.r + b.r, out.g + b.g, out.b + b.b};
+            out = LinearColor{out.r + b.r * unit, out.g + b.g * unit, out.b + b.b * unit};
         }
         if (run.ambientInImages) {
             out = LinearColor{std::max(0.0f, out.r - run.ambient.r), std::max(0.0f, out.g - run.ambient.g),
@@ -142,7 +151,7 @@ void bakeProbe(const ProbeRun& run, LightingWorker& worker, uint32_t x, uint32_t
         const LinearColor l = rayRadiance(run, p, dir, backFaces);
         if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, weight);
     }
-    addLampsToProbe(run.context.setup, worker, p, sums);
+    addLampsToProbe(run.context.setup, worker, p, run.level.hdrLight, sums);
     for (size_t k = 0; k < sums.size(); ++k) probe.c[k] = float(sums[k]);
     flags = double(backFaces) > kInsideBackFaceShare * double(run.rays.count) ? kProbeInside : 0;
 }

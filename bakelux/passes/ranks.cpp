@@ -16,7 +16,7 @@
 
 namespace {
 
-bool mpiRunning = false;
+[[maybe_unused]] bool mpiRunning = false;
 
 // Whether a launcher started this process as one of several: Open MPI's
 // mpirun, or a PMI/PMIx launcher such as Slurm's srun.
@@ -78,6 +78,30 @@ std::vector<uint64_t> lumelOffsets(const LevelLight& level) {
         out[job + 1] = out[job] + uint64_t(level.images[job].width) * level.images[job].height;
     }
     return out;
+}
+
+// Gathers every rank's part of all (lumels job after job, offsets per job)
+// to every rank or to rank 0; true where this rank now holds the whole.
+template <typename Value>
+bool gatherLumels(const JobShares& shares, const RankInfo& ranks, bool toAll, const std::vector<uint64_t>& offsets,
+                  std::vector<Value>& all, MPI_Datatype type) {
+    std::vector<uint64_t> first;
+    for (size_t job : shares.first) first.push_back(offsets[job]);
+    const Parts p = parts(first);
+    const int mine = ranks.rank;
+    if (toAll) {
+        MPI_Allgatherv(MPI_IN_PLACE, 0, type, all.data(), p.counts.data(), p.displacements.data(), type,
+                       MPI_COMM_WORLD);
+        return true;
+    }
+    if (mine == 0) {
+        MPI_Gatherv(MPI_IN_PLACE, 0, type, all.data(), p.counts.data(), p.displacements.data(), type, 0,
+                    MPI_COMM_WORLD);
+        return true;
+    }
+    MPI_Gatherv(all.data() + p.displacements[size_t(mine)], p.counts[size_t(mine)], type, nullptr, nullptr, nullptr,
+                type, 0, MPI_COMM_WORLD);
+    return false;
 }
 #endif
 
@@ -147,27 +171,13 @@ void exchangeImages(const JobShares& shares, const RankInfo& ranks, bool toAll, 
 #ifdef LMC_WITH_MPI
     if (!mpiRunning || ranks.count < 2) return;
     const std::vector<uint64_t> offsets = lumelOffsets(level);
-    std::vector<uint64_t> first;
-    for (size_t job : shares.first) first.push_back(offsets[job]);
-    const Parts p = parts(first);
     std::vector<PackedColor> all(offsets.back());
     for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
         const ArgbImage& image = level.images[job];
         std::copy(image.pixels.begin(), image.pixels.begin() + ptrdiff_t(offsets[job + 1] - offsets[job]),
                   all.begin() + ptrdiff_t(offsets[job]));
     }
-    const int mine = ranks.rank;
-    if (toAll) {
-        MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_UINT32_T, all.data(), p.counts.data(), p.displacements.data(),
-                       MPI_UINT32_T, MPI_COMM_WORLD);
-    } else if (mine == 0) {
-        MPI_Gatherv(MPI_IN_PLACE, 0, MPI_UINT32_T, all.data(), p.counts.data(), p.displacements.data(), MPI_UINT32_T,
-                    0, MPI_COMM_WORLD);
-    } else {
-        MPI_Gatherv(all.data() + p.displacements[size_t(mine)], p.counts[size_t(mine)], MPI_UINT32_T, nullptr, nullptr,
-                    nullptr, MPI_UINT32_T, 0, MPI_COMM_WORLD);
-    }
-    if (!toAll && mine != 0) return;
+    if (!gatherLumels(shares, ranks, toAll, offsets, all, MPI_UINT32_T)) return;
     for (size_t job = 0; job < level.images.size(); ++job) {
         std::copy(all.begin() + ptrdiff_t(offsets[job]), all.begin() + ptrdiff_t(offsets[job + 1]),
                   level.images[job].pixels.begin());
@@ -184,9 +194,6 @@ void exchangeLumelKinds(const JobShares& shares, const RankInfo& ranks, bool toA
 #ifdef LMC_WITH_MPI
     if (!mpiRunning || ranks.count < 2) return;
     const std::vector<uint64_t> offsets = lumelOffsets(level);
-    std::vector<uint64_t> first;
-    for (size_t job : shares.first) first.push_back(offsets[job]);
-    const Parts p = parts(first);
     // Every lumel a kind; a job without kinds had every lumel lit in place.
     std::vector<uint8_t> all(offsets.back(), kLitInPlace);
     for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
@@ -195,18 +202,7 @@ void exchangeLumelKinds(const JobShares& shares, const RankInfo& ranks, bool toA
             std::copy(kinds.begin(), kinds.end(), all.begin() + ptrdiff_t(offsets[job]));
         }
     }
-    const int mine = ranks.rank;
-    if (toAll) {
-        MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_UINT8_T, all.data(), p.counts.data(), p.displacements.data(), MPI_UINT8_T,
-                       MPI_COMM_WORLD);
-    } else if (mine == 0) {
-        MPI_Gatherv(MPI_IN_PLACE, 0, MPI_UINT8_T, all.data(), p.counts.data(), p.displacements.data(), MPI_UINT8_T, 0,
-                    MPI_COMM_WORLD);
-    } else {
-        MPI_Gatherv(all.data() + p.displacements[size_t(mine)], p.counts[size_t(mine)], MPI_UINT8_T, nullptr, nullptr,
-                    nullptr, MPI_UINT8_T, 0, MPI_COMM_WORLD);
-    }
-    if (!toAll && mine != 0) return;
+    if (!gatherLumels(shares, ranks, toAll, offsets, all, MPI_UINT8_T)) return;
     for (size_t job = 0; job < level.images.size(); ++job) {
         const auto begin = all.begin() + ptrdiff_t(offsets[job]), end = all.begin() + ptrdiff_t(offsets[job + 1]);
         const bool allInPlace = std::all_of(begin, end, [](uint8_t k) { return k == kLitInPlace; });

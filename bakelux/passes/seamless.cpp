@@ -104,6 +104,21 @@ PackedColor seamlessLumel(const LevelLight& level, uint32_t job, int64_t x, int6
     return own.pixels[size_t(cy) * own.width + size_t(cx)];
 }
 
+// seamlessLumel on the float lightmaps of HDR light.
+LinearColor seamlessLumelHdr(const LevelLight& level, uint32_t job, int64_t x, int64_t y) {
+    const HdrImage& own = level.hdr[job];
+    const ArgbImage& ownSize = level.images[job];
+    if (holds(ownSize, x, y)) return own.pixels[size_t(y) * own.width + size_t(x)];
+    for (const GridNeighbour& n : level.neighbours[job]) {
+        const HdrImage& other = level.hdr[n.job];
+        const int64_t ox = x + n.dx, oy = y + n.dy;
+        if (holds(level.images[n.job], ox, oy)) return other.pixels[size_t(oy) * other.width + size_t(ox)];
+    }
+    const int64_t cx = std::clamp<int64_t>(x, 0, int64_t(own.width) - 1);
+    const int64_t cy = std::clamp<int64_t>(y, 0, int64_t(own.height) - 1);
+    return own.pixels[size_t(cy) * own.width + size_t(cx)];
+}
+
 uint8_t kindAt(const LevelLight& level, uint32_t job, int64_t x, int64_t y) {
     const std::vector<uint8_t>& kinds = level.lumelKinds[job];
     return kinds.empty() ? kLitInPlace : kinds[size_t(y) * level.images[job].width + size_t(x)];
@@ -136,6 +151,13 @@ PackedColor sharedLumel(const LevelLight& level, uint32_t job, int64_t x, int64_
 }
 
 }  // namespace
+
+void filterSeamlessHdr(const LevelLight& level, uint32_t job, HdrImage& record) {
+    const HdrImage& own = level.hdr[job];
+    createHdrImage(own.width, own.height, record);
+    boxFilter3x3Hdr(own.width, own.height, [&](int64_t x, int64_t y) { return seamlessLumelHdr(level, job, x, y); },
+                    record.pixels.data());
+}
 
 void findGridNeighbours(const BriqFile& mesh, const TriangleTable& triangles, const LightmapPlan& plan,
                         float lumelSize, LevelLight& level) {

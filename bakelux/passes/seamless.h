@@ -34,3 +34,7 @@ void fillEnclosedFromNeighbours(LevelLight& level);
 // edge is read from the first grid neighbour whose lightmap holds that
 // lumel, and repeats the edge only where none does.
 void filterSeamless(const LevelLight& level, uint32_t job, ArgbImage& record);
+
+// filterSeamless on the float lightmaps of HDR light (level.hdr), into
+// record, created here with the lightmap's size.
+void filterSeamlessHdr(const LevelLight& level, uint32_t job, HdrImage& record);

@@ -118,13 +118,17 @@ PackedColor lightIntensity(float d, float multiplier, PackedColor color) {
     return colorCap(k >= 255.0f ? 255u : unsigned(k), color);
 }
 
-PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light) {
+namespace {
+
+// What share of a light arrives at a point (its cosine, less the fall-offs),
+// before the multiplier and the colour; 0 (or less) for nothing.
+float directionalShare(Vec3f n, const TDirectLight& light) {
     const float d = -vecDot(light.direction, n);
     if (!(d > 0.0f)) return 0;
-    return lightIntensity(d, light.multiplier, light.color);
+    return d;
 }
 
-PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light) {
+float omniShare(Vec3f p, Vec3f n, const TOmni_Point& light) {
     Vec3f v;
     float dist;
     if (!directionFromLight(light.position, p, v, dist)) return 0;
@@ -136,10 +140,10 @@ PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light) {
         const float drop = excess * d / light.attenuationRange;
         d = d - drop;
     }
-    return lightIntensity(d, light.multiplier, light.color);
+    return d;
 }
 
-PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light) {
+float spotShare(Vec3f p, Vec3f n, const TSpotLight& light) {
     Vec3f v;
     float dist;
     if (!directionFromLight(light.position, p, v, dist)) return 0;
@@ -165,5 +169,38 @@ PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light) {
         const float drop = distanceExcess * d / light.attenuationRange;
         d = d - drop;
     }
-    return lightIntensity(d, light.multiplier, light.color);
+    return d;
+}
+
+}  // namespace
+
+PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light) {
+    return lightIntensity(directionalShare(n, light), light.multiplier, light.color);
+}
+
+PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light) {
+    return lightIntensity(omniShare(p, n, light), light.multiplier, light.color);
+}
+
+PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light) {
+    return lightIntensity(spotShare(p, n, light), light.multiplier, light.color);
+}
+
+LinearColor lightRadiance(float d, float multiplier, PackedColor color) {
+    const float k = d * multiplier;
+    if (!(k > 0.0f)) return LinearColor{};  // also NaN
+    return LinearColor{k * (float(colorRed(color)) / 255.0f), k * (float(colorGreen(color)) / 255.0f),
+                       k * (float(colorBlue(color)) / 255.0f)};
+}
+
+LinearColor evaluateDirectionalHdr(Vec3f n, const TDirectLight& light) {
+    return lightRadiance(directionalShare(n, light), light.multiplier, light.color);
+}
+
+LinearColor evaluateOmniHdr(Vec3f p, Vec3f n, const TOmni_Point& light) {
+    return lightRadiance(omniShare(p, n, light), light.multiplier, light.color);
+}
+
+LinearColor evaluateSpotHdr(Vec3f p, Vec3f n, const TSpotLight& light) {
+    return lightRadiance(spotShare(p, n, light), light.multiplier, light.color);
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bakelux/math/RGBColor.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
 
@@ -106,3 +107,12 @@ PackedColor lightIntensity(float d, float multiplier, PackedColor color);
 PackedColor evaluateDirectional(Vec3f n, const TDirectLight& light);
 PackedColor evaluateOmni(Vec3f p, Vec3f n, const TOmni_Point& light);
 PackedColor evaluateSpot(Vec3f p, Vec3f n, const TSpotLight& light);
+
+// The same in linear floats for HDR light (1.0: a white light at
+// MULTIPLIER 1 on a surface it falls on straight): d x multiplier x colour
+// / 255 per channel, without a ceiling; the colour filters the light
+// rather than capping it. Black for d x multiplier <= 0.
+LinearColor lightRadiance(float d, float multiplier, PackedColor color);
+LinearColor evaluateDirectionalHdr(Vec3f n, const TDirectLight& light);
+LinearColor evaluateOmniHdr(Vec3f p, Vec3f n, const TOmni_Point& light);
+LinearColor evaluateSpotHdr(Vec3f p, Vec3f n, const TSpotLight& light);

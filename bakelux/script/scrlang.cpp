@@ -107,12 +107,25 @@ std::string valueText(const std::string& line, size_t k) {
     return {};
 }
 
-const char* typeErrorSuffix(uint8_t type) {
-    switch (type) {
+std::string typeErrorSuffix(const ValueSlot& slot) {
+    switch (slot.type) {
         case kFloatValue: return " is not a valid floating point value.";
         case kIntegerValue: return " is not a valid 32-bit integer value.";
+        case kKeywordValue: {
+            std::string words;
+            for (const char* const* word = slot.keywords; *word; ++word) words += std::string(words.empty() ? "" : ", ") + *word;
+            return " is not one of " + words + ".";
+        }
         default: return " is not a valid boolean value.";
     }
+}
+
+// The index of text among the slot's words, or -1.
+int32_t keywordIndex(const ValueSlot& slot, const std::string& text) {
+    for (int32_t i = 0; slot.keywords[i]; ++i) {
+        if (text == slot.keywords[i]) return i;
+    }
+    return -1;
 }
 
 // Converts one value text and stores it; false when the text is not a value
@@ -132,6 +145,12 @@ bool storeSlotValue(const ValueSlot& slot, const std::string& text) {
             if (auto target = std::get_if<uint32_t*>(&slot.target)) **target = static_cast<uint32_t>(value);
             return true;
         }
+        case kKeywordValue: {
+            const int32_t index = keywordIndex(slot, text);
+            if (index < 0) return false;
+            if (auto target = std::get_if<int32_t*>(&slot.target)) **target = index;
+            return true;
+        }
         default: {
             bool value = false;
             if (!parseBooleanValue(text, value)) return false;
@@ -141,7 +160,11 @@ bool storeSlotValue(const ValueSlot& slot, const std::string& text) {
     }
 }
 
-bool targetFitsType(uint8_t type, const SlotTarget& target) {
+bool targetFitsType(uint8_t type, const SlotTarget& target, const char* const* keywords) {
+    if (type == kKeywordValue) {
+        const auto p = std::get_if<int32_t*>(&target);
+        return keywords && keywords[0] && p && *p;
+    }
     if (std::holds_alternative<std::monostate>(target)) return type <= kBooleanValue;
     switch (type) {
         case kFloatValue: return std::holds_alternative<float*>(target) && std::get<float*>(target);
@@ -270,11 +293,11 @@ ScriptProperty* addProperty(ScriptObject* object, const std::string& name, Scrip
     return &object->properties.back();
 }
 
-ValueSlot* addValueSlot(ScriptProperty* property, uint8_t type, SlotTarget target) {
+ValueSlot* addValueSlot(ScriptProperty* property, uint8_t type, SlotTarget target, const char* const* keywords) {
     if (!property || property->slots.size() >= kMaxValueSlots) return nullptr;
-    if (!targetFitsType(type, target)) return nullptr;
+    if (!targetFitsType(type, target, keywords)) return nullptr;
     try {
-        property->slots.push_back(ValueSlot{type, target});
+        property->slots.push_back(ValueSlot{type, target, type == kKeywordValue ? keywords : nullptr});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -327,7 +350,7 @@ std::string evaluateLine(ScriptRegistry& registry, const std::string& rawLine) {
     size_t k = 1;
     for (const ValueSlot& slot : property->slots) {
         const std::string text = trimControls(upperCaseAscii(valueText(line, k++)));
-        if (!storeSlotValue(slot, text)) return text + typeErrorSuffix(slot.type);
+        if (!storeSlotValue(slot, text)) return text + typeErrorSuffix(slot);
     }
     if (property->method) return property->method();
     return {};

@@ -24,6 +24,7 @@ enum ScriptValueType : uint8_t {
     kFloatValue = 0,    // 32-bit float
     kIntegerValue = 1,  // 32-bit signed integer (decimal or hexadecimal)
     kBooleanValue = 2,  // TRUE / YES / FALSE / NO
+    kKeywordValue = 3,  // one of the slot's words, stored as its index in a 32-bit signed integer
 };
 
 // A method runs after all of its line's values were stored. It returns an
@@ -39,6 +40,9 @@ using SlotTarget = std::variant<std::monostate, float*, int32_t*, uint32_t*, boo
 struct ValueSlot {
     uint8_t type = kFloatValue;
     SlotTarget target;
+    // kKeywordValue: the words the slot takes (upper case), null-terminated;
+    // static storage, never owned.
+    const char* const* keywords = nullptr;
 };
 
 constexpr size_t kMaxScriptNameLength = 32;
@@ -69,8 +73,10 @@ ScriptRegistry createRegistry(char commentChar);
 ScriptObject* addObject(ScriptRegistry& registry, const std::string& name);
 ScriptProperty* addProperty(ScriptObject* object, const std::string& name, ScriptMethod method);
 // Null when the property is null or full, memory runs out, or the target
-// does not fit the type.
-ValueSlot* addValueSlot(ScriptProperty* property, uint8_t type, SlotTarget target);
+// does not fit the type (a keyword slot needs its words and an int32_t
+// target).
+ValueSlot* addValueSlot(ScriptProperty* property, uint8_t type, SlotTarget target,
+                        const char* const* keywords = nullptr);
 
 ScriptObject* findObject(ScriptRegistry& registry, const std::string& name);
 ScriptProperty* findProperty(ScriptObject* object, const std::string& name);

@@ -92,7 +92,9 @@ bool registerSetting(ScriptObject* object, const SettingRow& row) {
         };
     }
     ScriptProperty* property = addProperty(object, row.property, method);
-    if (!property || !addValueSlot(property, row.type, row.target)) return false;
+    if (!property) return false;
+    if (row.range.keywords) return addValueSlot(property, kKeywordValue, row.target, row.range.keywords);
+    if (!addValueSlot(property, row.type, row.target)) return false;
     for (const SlotTarget& target : row.moreTargets) {
         if (!addValueSlot(property, row.type, target)) return false;
     }
@@ -265,8 +267,15 @@ bool indirectNeedsRays(const ScriptSettings& settings) {
 
 bool bounceEnabled(const ScriptSettings& settings) { return settings.bounce.COUNT > 0; }
 
+bool hdrLightingWanted(const LightmapSettings& settings) {
+    return settings.HDR || settings.EXPOSURE != 0.0f || settings.TONEMAP != kToneClamp;
+}
+
+// HDR light is kept for the whole level: its records are made from floats
+// after every pass.
 bool needsWholeLevel(const ScriptSettings& settings) {
-    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || lightGridEnabled(settings);
+    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || hdrLightingWanted(settings.lightmap) ||
+           lightGridEnabled(settings);
 }
 
 bool lightGridEnabled(const ScriptSettings& settings) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bakelux/math/hdr_color.h"
 #include "bakelux/script/scrlang.h"
 
 // What the script accepts for a setting. Out of range, the line fails with
@@ -38,6 +39,9 @@ struct SettingRange {
     double lo = 0, hi = 0;
     const char* rule = "";   // the refusal's text after the name (and value)
     bool showValue = true;   // the refusal names the value refused
+    // A word setting: the words it takes (null-terminated), stored as their
+    // index; a word not listed fails the line with the list.
+    const char* const* keywords = nullptr;
 };
 
 constexpr SettingRange anyValue() { return SettingRange{}; }
@@ -47,10 +51,14 @@ constexpr SettingRange integerRange(double lo, double hi, const char* rule) {
 constexpr SettingRange floatRange(double lo, double hi, const char* rule, bool showValue = true) {
     return SettingRange{kFloatRange, lo, hi, rule, showValue};
 }
+constexpr SettingRange oneOfWords(const char* const* words) { return SettingRange{kAnyValue, 0, 0, "", true, words}; }
 constexpr SettingRange finiteAmount() { return SettingRange{kFiniteAmount, 0, 0, "it must be a finite number, 0 or more.", true}; }
 
 // Rays per lumel: enough for any use, and a lumel's rays stay countable.
 constexpr SettingRange kRaysRange = integerRange(1, 65536, "the rays per lumel must be 1 ... 65536.");
+
+// LIGHTMAP.TONEMAP's words, in the order of ToneCurve (math/hdr_color.h).
+inline constexpr const char* kToneMapWords[] = {"CLAMP", "FILMIC", nullptr};
 
 // The setting tables: X(OBJECT, PROPERTY, type, default, range, method,
 // meaning), in vocabulary order. method is the property's own action after
@@ -70,7 +78,13 @@ constexpr SettingRange kRaysRange = integerRange(1, 65536, "the rays per lumel m
       nullptr, "degrees; above 0, lumels are shaded with smoothed vertex normals")                                 \
     X(LIGHTMAP, SAMPLES, int32_t, 1,                                                                                \
       integerRange(1, 16, "the shadow samples per lumel must be 1 ... 16 (N x N rays)."), nullptr,                  \
-      "N x N shadow samples per lumel and light, averaged")
+      "N x N shadow samples per lumel and light, averaged")                                                        \
+    X(LIGHTMAP, HDR, bool, false, anyValue(), nullptr,                                                              \
+      "light sums in linear floats without a ceiling; base.hdr.lmdb is written beside base.lmdb")                 \
+    X(LIGHTMAP, EXPOSURE, float, 0.0f, floatRange(-32, 32, "must be -32 ... 32 stops.", false), nullptr,            \
+      "stops: the float light times 2^EXPOSURE before the tone curve makes the 8-bit lumels")                      \
+    X(LIGHTMAP, TONEMAP, int32_t, kToneClamp, oneOfWords(kToneMapWords), nullptr,                                  \
+      "how float light becomes 8 bits: CLAMP per channel, or FILMIC (a shoulder that keeps colour ratios)")
 
 #define LMC_COLLISION_SETTINGS(X)                                                                                   \
     X(COLLISION, SAFE_DISTANCE, float, -1.0f, anyValue(), nullptr,                                                  \
@@ -100,7 +114,8 @@ constexpr SettingRange kRaysRange = integerRange(1, 65536, "the rays per lumel m
 #define LMC_BOUNCE_SETTINGS(X)                                                                                      \
     X(BOUNCE, COUNT, int32_t, 0, integerRange(0, 16, "the bounces must be 0 ... 16."), nullptr, "bounces; 0: off")  \
     X(BOUNCE, RAYS, int32_t, 64, kRaysRange, nullptr, "bounce rays per lumel")                                      \
-    X(BOUNCE, SCALE, float, 1.0f, finiteAmount(), nullptr, "each bounce's gathered light is multiplied by this")    \
+    X(BOUNCE, SCALE, float, 1.0f, floatRange(0, 1000, "it must be 0 ... 1000."), nullptr,                          \
+      "each bounce's gathered light is multiplied by this")                                                       \
     X(BOUNCE, DEFAULT_COLOR, int32_t, 0x00808080, anyValue(), nullptr,                                              \
       "reflectance of a surface without a (loadable) texture")
 
@@ -225,6 +240,9 @@ bool bounceEnabled(const ScriptSettings& settings);
 // A pass that reads across lightmaps (the seamless filter, bounces): the
 // whole level's light is kept before anything is written.
 bool needsWholeLevel(const ScriptSettings& settings);
+// The light is summed in floats without a ceiling (LIGHTMAP.HDR, or an
+// exposure or tone curve to make the 8-bit lumels with).
+bool hdrLightingWanted(const LightmapSettings& settings);
 // LIGHTGRID.SPACING set: the light grid is baked after the lightmaps' passes.
 bool lightGridEnabled(const ScriptSettings& settings);
 // Sky light, occlusion, bounces or the light grid: the level is traced

@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,7 +38,6 @@ std::string readText(const fs::path& path) {
 // Unit name ("layer/unit") to the units it includes.
 std::map<std::string, std::set<std::string>> includeGraph(std::vector<std::string>& misplaced) {
     const fs::path root = fs::path(LMC_SOURCE_DIR) / "bakelux";
-    const std::regex include(R"re(#include\s+"bakelux/([a-z_]+)/([A-Za-z_]+)\.h")re");
     std::map<std::string, std::set<std::string>> graph;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         const fs::path& path = entry.path();
@@ -51,10 +49,15 @@ std::map<std::string, std::set<std::string>> includeGraph(std::vector<std::strin
         }
         const std::string unit = layer + "/" + path.stem().string();
         graph[unit];
-        const std::string text = readText(path);
-        for (std::sregex_iterator m(text.begin(), text.end(), include), end; m != end; ++m) {
-            const std::string target = (*m)[1].str() + "/" + (*m)[2].str();
-            if (layerRank((*m)[1].str()) > layerRank(layer)) {
+        std::istringstream lines(readText(path));
+        const std::string prefix = "#include \"bakelux/";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.compare(0, prefix.size(), prefix) != 0) continue;
+            // "layer/unit.h"
+            const std::string rest = line.substr(prefix.size(), line.find('"', prefix.size()) - prefix.size());
+            const std::string includedLayer = rest.substr(0, rest.find('/'));
+            const std::string target = rest.substr(0, rest.rfind('.'));
+            if (layerRank(includedLayer) > layerRank(layer)) {
                 misplaced.push_back(unit + " includes " + target + " from a layer above");
             }
             if (target != unit) graph[unit].insert(target);
@@ -128,7 +131,14 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"AMBIENT_OCCLUSION.STRENGTH = 1.5", "AMBIENT_OCCLUSION.STRENGTH is 1.500000: it must be 0 ... 1."},
         {"BOUNCE.COUNT = 17", "BOUNCE.COUNT is 17: the bounces must be 0 ... 16."},
         {"BOUNCE.COUNT = 16", ""},
+        {"BOUNCE.SCALE = 3E38", "BOUNCE.SCALE is 300000000549775575777803994281145270272.000000: it must be 0 ... 1000."},
+        {"BOUNCE.SCALE = 1000", ""},
         {"OCTREE.MIN_TRIS = -7", ""},
+        {"LIGHTMAP.EXPOSURE = 33", "LIGHTMAP.EXPOSURE must be -32 ... 32 stops."},
+        {"LIGHTMAP.EXPOSURE = -2.5", ""},
+        {"LIGHTMAP.TONEMAP = aces", "ACES is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = 1", "1 is not one of CLAMP, FILMIC."},
+        {"LIGHTMAP.TONEMAP = Filmic", ""},
         {"LIGHTGRID.RAYS = 0", "LIGHTGRID.RAYS is 0: the rays per light grid point must be 1 ... 65536."},
         {"LIGHTGRID.SPACING = 16, -1, 16",
          "LIGHTGRID.SPACING must be three finite numbers above 0, or 0, 0, 0 (no light grid)."},
@@ -136,6 +146,7 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"LIGHTGRID.SPACING = 0, 0, 0", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluateLine(registry, c.line), c.error) << c.line;
+    EXPECT_EQ(LIGHTMAP.TONEMAP, kToneFilmic);
     // A property's own action runs after its check: the sky turns on.
     EXPECT_EQ(evaluateLine(registry, "SKYLIGHT.COLOR = $00FF0000"), "");
     EXPECT_TRUE(SKYLIGHT.ENABLED);

@@ -116,4 +116,18 @@ TEST_F(Ranks, AKilledRankLeavesTheEarlierOutputs) {
     }
 }
 
+TEST_F(Ranks, HdrLightIsRefusedOnSeveralRanks) {
+    const std::string folder = dir.file("lvl");
+    makeLevel(folder, 1);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl"}, folder).exitCode, 0);
+    const std::string before = readFile(fs::path(folder) / "lvl.lmdb");
+    std::ofstream(fs::path(folder) / "lvl.scr", std::ios::app) << "LIGHTMAP.TONEMAP = FILMIC\n";
+    const RunResult run = mpirun(2, folder, {BAKELUX_EXE, "lvl"});
+    // Every rank refuses; which one ends the job first (and whether rank 0's
+    // line is out by then) is up to the scheduler.
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("Lighting lumels"), std::string::npos) << run.output;
+    EXPECT_EQ(readFile(fs::path(folder) / "lvl.lmdb"), before);
+}
+
 }  // namespace

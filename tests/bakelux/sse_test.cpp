@@ -44,11 +44,12 @@ TEST_F(Vocabulary, RegistersObjectsPropertiesAndSlotsInOrder) {
         const char* name;
         std::vector<Property> properties;
     };
-    const uint8_t F = kFloatValue, I = kIntegerValue, B = kBooleanValue;
+    const uint8_t F = kFloatValue, I = kIntegerValue, B = kBooleanValue, W = kKeywordValue;
     const std::vector<Object> expected = {
         {"LIGHTMAP", {{"MAX_SIZE", {I}, false}, {"LUMEL_SIZE", {F}, false}, {"DISABLE_SUBSET", {I}, true},
                       {"THREADS", {I}, true}, {"LEAK_GUARD", {B}, false}, {"SEAMLESS", {B}, false},
-                      {"SMOOTHING_ANGLE", {F}, true}, {"SAMPLES", {I}, true}}},
+                      {"SMOOTHING_ANGLE", {F}, true}, {"SAMPLES", {I}, true}, {"HDR", {B}, false},
+                      {"EXPOSURE", {F}, true}, {"TONEMAP", {W}, false}}},
         {"COLLISION", {{"SAFE_DISTANCE", {F}, false}}},
         {"OCTREE", {{"MIN_TRIS", {I}, false}, {"MIN_SIZE", {F}, false}, {"MAX_LEVELS", {I}, false}}},
         {"AMBIENT_GLOBAL", {{"COLOR", {I}, false}}},

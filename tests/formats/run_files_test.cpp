@@ -80,18 +80,23 @@ TEST(RunFiles, TheNextRunFinishesAnInterruptedCommit) {
     writeText(base + ".2.briq", "old mesh");
     writeText(base + ".lm.log", "old log");
     writeText(dir.file("LVL.LM00003.TGA"), "stale page");
+    writeText(dir.file("LVL.LM00001.EXR"), "stale HDR page");
+    writeText(base + ".hdr.lmdb", "stale HDR database");
     writeText(base + ".commit",
               "R\t" + base + ".lmdb.partial\t" + base + ".lmdb\n"
               "R\t" + base + ".2.briq.partial\t" + base + ".2.briq\n"
               "D\t" + base + ".lm.log\n"
+              "D\t" + base + ".hdr.lmdb\n"
+              "D\t" + dir.file("LVL.LM00001.EXR") + "\n"
               "D\t" + dir.file("LVL.LM00003.TGA") + "\n");
     RunFiles files;
     lockRun(files, base);
     EXPECT_EQ(readText(base + ".lmdb"), "new database");
     EXPECT_EQ(readText(base + ".2.briq"), "new mesh");
-    for (const char* gone : {".lm.log", ".commit", ".lmdb.previous", ".2.briq.previous", ".2.briq.partial"})
+    for (const char* gone : {".lm.log", ".commit", ".lmdb.previous", ".2.briq.previous", ".2.briq.partial", ".hdr.lmdb"})
         EXPECT_FALSE(fileExists(base + gone)) << gone;
     EXPECT_FALSE(fileExists(dir.file("LVL.LM00003.TGA")));
+    EXPECT_FALSE(fileExists(dir.file("LVL.LM00001.EXR")));
 }
 
 // The one line a refused run ends with; "" when it was not refused.

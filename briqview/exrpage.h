@@ -1,0 +1,18 @@
+// HDR pages (-exposure): the OpenEXR page that Pagefold writes beside each
+// 8-bit page when the bake kept HDR light, read and turned into the 8-bit
+// texels the preview draws, through the exposure and the film curve.
+#pragma once
+
+#include <string>
+
+#include "formats/argb.h"
+
+// The EXR page beside 8-bit page file `pageFile` ("LEVEL.LM00001.TGA" ->
+// "LEVEL.LM00001.EXR"; the same folder).
+std::string exrPageFile(const std::string& pageFile);
+
+// Reads the EXR page `file` (half or float R, G, B; its data window must be
+// page.width x page.height) and replaces page's texels by its light times
+// exposureScale through the film curve. False, with page untouched, when
+// the file is missing, damaged or of another size.
+bool applyExrPage(const std::string& file, float exposureScale, ArgbImage& page);
