@@ -164,6 +164,20 @@ TEST(ProbeGridBake, SunAloneWithinTheThreeBandError) {
     EXPECT_EQ(shaded, 2);
 }
 
+TEST(ProbeGridBake, HdrLampsHaveNoCeiling) {
+    // A sun at MULTIPLIER 2 gives 255 in 8 bits but 510 with HDR light; the
+    // probes follow the lightmaps' rule either way (1.0625 I at n = l).
+    const Vec3f l{0, 1, 0};
+    for (const bool hdr : {false, true}) {
+        std::string script = kGridBase;
+        script += "DIRECTIONAL.MULTIPLIER = 2\nDIRECTIONAL.ADD\nLIGHTGRID.SPACING = 128, 64, 128\nLIGHTGRID.RAYS = 16\n";
+        if (hdr) script += "LIGHTMAP.HDR = TRUE\n";
+        const Baked b = bakeGrid(SceneSpec{{}, {Subset{kNoIndex, openFloor()}}}, script);
+        ASSERT_FALSE(b.grid.probes.empty());
+        EXPECT_NEAR(probeIrradiance(b.grid.probes[0], l).r, 1.0625f * (hdr ? 510.0f : 255.0f), 0.5f) << hdr;
+    }
+}
+
 TEST(ProbeGridBake, SunlitRedWallShowsOnItsSide) {
     // A wall of red reflectance facing +x in the sun: the probes in front of
     // it get red light from the wall's side (normal -x), far more than on
