@@ -433,7 +433,7 @@ bool isRunOutputName(const std::string& baseName, const std::string& name) {
         if (name == folder + three) return true;
     if (folderPrefixOf(name) != folder) return false;
     const std::string file = fileOf(name);
-    for (const char* suffix : {".1.briq", ".2.briq", ".3.briq", ".scr", ".lmdb", ".hdr.lmdb", ".lm.log", ".preview.png",
+    for (const char* suffix : {".1.briq", ".2.briq", ".3.briq", ".scr", ".lmdb", ".hdr.lmdb", ".lm.log", ".lightgrid", ".preview.png",
                                ".pages.png", ".glb", ".html"})
         if (file == base + suffix) return true;
     return isPageName(file, upperAscii(base) + ".LM");

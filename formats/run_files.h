@@ -86,7 +86,7 @@ void lockRun(RunFiles& files, const std::string& baseName);
 std::string stageOutput(RunFiles& files, const std::string& finalName, bool namesOthers = false);
 
 // True when name is one of the files the programs write for baseName: its
-// meshes, script, database, log, previews, glTF and page, the pages
+// meshes, script, database, log, light grid, previews, glTF and page, the pages
 // (upper-cased base, ".LM" and the number, TGA or BMP) and the page's
 // three.js copies in three/ beside it. Never the scene, the lock, the
 // journal or another base's files.

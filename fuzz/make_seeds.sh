@@ -29,6 +29,8 @@ DIRECTIONAL.CAST_SHADOWS = yes
 DIRECTIONAL.ENABLED = TRUE
 DIRECTIONAL.ADD
 LIGHTMAP.DISABLE_SUBSET = 0x0
+LIGHTGRID.SPACING = 4, 4, 4
+LIGHTGRID.RAYS = 16
 SCRIPT
 "$build/bakelux/Bakelux" scene >/dev/null
 "$build/pagefold/Pagefold" scene >/dev/null

@@ -8,10 +8,12 @@
 #include <stdexcept>
 
 #include "bakelux/level/estimate.h"
+#include "bakelux/output/light_grid_file.h"
 #include "bakelux/output/lightmaps.h"
 #include "bakelux/passes/bounce.h"
 #include "bakelux/passes/direct_light.h"
 #include "bakelux/passes/jobs.h"
+#include "bakelux/passes/light_grid.h"
 #include "bakelux/passes/ranks.h"
 #include "bakelux/passes/seamless.h"
 #include "formats/hdr_lmdb.h"
@@ -127,6 +129,19 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The light grid over the level's light as it stands (after the bounces,
+// before the ambient colour joins them), when LIGHTGRID asks for one.
+void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const LevelLight& level,
+                           bool ambientInImages, ProbeGrid& grid) {
+    if (!lightGridEnabled(state.settings)) return;
+    const auto start = std::chrono::steady_clock::now();
+    Vec3f lo, hi;
+    levelBox(state.sceneMesh, lo, hi);
+    grid = planProbeGrid(lo, hi, state.settings.lightgrid);
+    bakeProbeGrid(context, level, state.settings, ambientInImages, grid);
+    state.counters.lightGridSeconds = secondsSince(start);
+}
+
 // The share of the jobs each rank lights: all of them on one rank.
 JobShares jobShares(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
     if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}};
@@ -134,9 +149,10 @@ JobShares jobShares(LightingContext& context, const BakeluxState& state, const L
 }
 
 // The bounce passes over the level's light, each pass's gathered light
-// exchanged between the ranks before it is added.
+// exchanged between the ranks before it is added; the light grid (on rank
+// 0, which has the whole level's light) after the last pass.
 void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan, const JobShares& shares,
-                 LevelLight& level) {
+                 LevelLight& level, ProbeGrid& grid) {
     const size_t first = shares.first[size_t(state.ranks.rank)], end = shares.first[size_t(state.ranks.rank) + 1];
     const bool oneRank = state.ranks.count < 2;
     const auto start = std::chrono::steady_clock::now();
@@ -149,6 +165,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
         sumBouncePass(bounces);
     }
     state.counters.bounceSeconds = secondsSince(start);
+    if (state.ranks.rank == 0) bakeLightGridIfWanted(state, context, level, false, grid);
     addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
     exchangeImages(shares, state.ranks, false, level);
     state.counters.bounceRays += bounces.bounceRays;
@@ -158,9 +175,10 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
 // The passes over the whole level's light, in order: direct light (each
 // rank its share, then exchanged), the seamless filter's neighbours (and
 // with the leak guard, the lumels it moved or found enclosed shared among
-// them), each bounce; then rank 0 writes every record.
+// them), each bounce, the light grid (rank 0); then rank 0 writes every
+// record.
 void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan,
-                         LightmapOutput& output) {
+                         LightmapOutput& output, ProbeGrid& grid) {
     LevelLight level;
     beginLevelLight(plan, hdrLightingWanted(state.settings.lightmap), level);
     const JobShares shares = jobShares(context, state, plan);
@@ -183,7 +201,11 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
             fillEnclosedFromNeighbours(level);
         }
     }
-    if (bounces) bounceLevel(state, context, plan, shares, level);
+    if (bounces) {
+        bounceLevel(state, context, plan, shares, level, grid);
+    } else if (state.ranks.rank == 0) {
+        bakeLightGridIfWanted(state, context, level, true, grid);
+    }
     if (state.ranks.rank != 0) return;
     writeLevelLightmaps(state, plan, level, output);
 }
@@ -336,13 +358,15 @@ void writeLightmaps(BakeluxState& state) {
     if (writer && hdrLightingWanted(state.settings.lightmap)) {
         openHdrLightmapDatabase(state, state.settings.lightmap, output);
     }
+    ProbeGrid grid;
     // Several ranks exchange whole passes, so they always light the whole
     // level; the records are the same as streamed ones.
     if (needsWholeLevel(state.settings) || state.ranks.count > 1) {
-        writeFromWholeLevel(state, context, plan, output);
+        writeFromWholeLevel(state, context, plan, output, grid);
     } else {
         writeStreamedLightmaps(state, context, plan, output);
     }
     countRays(state, context);
     if (writer) closeLightmapDatabase(output);
+    if (writer && lightGridEnabled(state.settings)) writeLightGridFile(state, grid);
 }

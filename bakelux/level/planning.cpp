@@ -173,7 +173,7 @@ void buildOctreeStage(BakeluxState& state) {
     freeOctree(state.octree);
     state.sceneDiagonal = 0.0f;
     // Indirect light traces the level also without shadows.
-    if (!state.shadowsEnabled && !indirectNeedsRays(state.settings)) return;
+    if (!state.shadowsEnabled && !levelNeedsRays(state.settings)) return;
     std::printf("Creating octree... (plz wait)");
     std::fflush(stdout);
     const BriqFile& mesh = state.sceneMesh;

@@ -49,6 +49,7 @@ struct BakeCounters {
     uint64_t bounceRays = 0;
     double levelLightingSeconds = 0;  // direct light over the whole level
     double bounceSeconds = 0;         // every bounce pass
+    double lightGridSeconds = 0;      // the light grid (LIGHTGRID), planned and baked
 };
 
 // Which of the processes baking together this one is (passes/ranks.h).

@@ -38,8 +38,8 @@ void loadReflectanceTexture(BakeluxState& state, size_t index) {
 void loadTextures(BakeluxState& state) {
     // The alpha test needs the textures wherever rays are traced: for
     // shadows, and for sky light, occlusion and bounces also without them.
-    const bool alphaTested = state.alphaShadows && (state.shadowsEnabled || indirectNeedsRays(state.settings));
-    const bool reflecting = bounceEnabled(state.settings);
+    const bool alphaTested = state.alphaShadows && (state.shadowsEnabled || levelNeedsRays(state.settings));
+    const bool reflecting = reflectancesNeeded(state.settings);
     if (!alphaTested && !reflecting) return;
 
     const size_t count = state.sceneMesh.header.textureCount;

@@ -80,7 +80,7 @@ void buildLightingContext(LightingContext& context, const BakeluxState& state, c
     const float safeDistance = settings.collision.SAFE_DISTANCE;
     // Sky light, occlusion and bounces trace the level also without shadows:
     // they are not the lights' shadows.
-    if ((state.shadowsEnabled || indirectNeedsRays(settings)) &&
+    if ((state.shadowsEnabled || levelNeedsRays(settings)) &&
         !prepareLevelRayScene(context.scene, state.octree, state.triangleTable, state.sceneMesh, state.textureImages,
                             safeDistance, state.alphaShadows)) {
         throw std::bad_alloc();
@@ -95,7 +95,7 @@ void buildLightingContext(LightingContext& context, const BakeluxState& state, c
         prepareCleanSampling(context.clean, settings.lightmap, context.format.lumelSize, safeDistance,
                              state.sceneMesh, state.triangleTable, plan.actions);
     }
-    if (bounceEnabled(settings)) context.reflectance = triangleReflectances(state);
+    if (reflectancesNeeded(settings)) context.reflectance = triangleReflectances(state);
     context.setup = lightingSetup(state, context);
     createWorkers(context, state, plan);
 }

@@ -18,6 +18,7 @@ AmbientGlobalSettings AMBIENT_GLOBAL;
 SkylightSettings SKYLIGHT;
 AmbientOcclusionSettings AMBIENT_OCCLUSION;
 BounceSettings BOUNCE;
+LightgridSettings LIGHTGRID;
 
 namespace {
 
@@ -29,17 +30,30 @@ template <typename T>
 constexpr uint8_t valueType() {
     if constexpr (std::is_same_v<T, float>) return kFloatValue;
     if constexpr (std::is_same_v<T, bool>) return kBooleanValue;
+    if constexpr (std::is_same_v<T, SettingTriple>) return kFloatValue;
     return kIntegerValue;
 }
 
+template <typename T>
+SlotTarget firstSlot(T& field) {
+    return &field;
+}
+SlotTarget firstSlot(SettingTriple& field) { return &field.x; }
+template <typename T>
+std::vector<SlotTarget> moreSlots(T&) {
+    return {};
+}
+std::vector<SlotTarget> moreSlots(SettingTriple& field) { return {&field.y, &field.z}; }
+
 #define LMC_SETTING_ROW(object, property, type, initial, range, method, meaning) \
-    SettingRow{#object, #property, valueType<type>(), &object.property, range, method, meaning},
+    SettingRow{#object, #property, valueType<type>(), firstSlot(object.property), range, method, meaning, \
+               moreSlots(object.property)},
 
 std::vector<SettingRow> makeSettingsTable() {
     return {LMC_LIGHTMAP_SETTINGS(LMC_SETTING_ROW) LMC_COLLISION_SETTINGS(LMC_SETTING_ROW)
                 LMC_OCTREE_SETTINGS(LMC_SETTING_ROW) LMC_AMBIENT_GLOBAL_SETTINGS(LMC_SETTING_ROW)
                     LMC_SKYLIGHT_SETTINGS(LMC_SETTING_ROW) LMC_AMBIENT_OCCLUSION_SETTINGS(LMC_SETTING_ROW)
-                        LMC_BOUNCE_SETTINGS(LMC_SETTING_ROW)};
+                        LMC_BOUNCE_SETTINGS(LMC_SETTING_ROW) LMC_LIGHTGRID_SETTINGS(LMC_SETTING_ROW)};
 }
 
 #undef LMC_SETTING_ROW
@@ -78,8 +92,13 @@ bool registerSetting(ScriptObject* object, const SettingRow& row) {
         };
     }
     ScriptProperty* property = addProperty(object, row.property, method);
-    if (row.range.keywords) return property && addValueSlot(property, kKeywordValue, row.target, row.range.keywords);
-    return property && addValueSlot(property, row.type, row.target);
+    if (!property) return false;
+    if (row.range.keywords) return addValueSlot(property, kKeywordValue, row.target, row.range.keywords);
+    if (!addValueSlot(property, row.type, row.target)) return false;
+    for (const SlotTarget& target : row.moreTargets) {
+        if (!addValueSlot(property, row.type, target)) return false;
+    }
+    return true;
 }
 
 // The rows of one object, from row `first` on; `first` ends past them.
@@ -194,6 +213,18 @@ std::string addSkySubset() {
     return {};
 }
 
+std::string checkLightgridSpacing() {
+    const SettingTriple& s = LIGHTGRID.SPACING;
+    const float v[3] = {s.x, s.y, s.z};
+    bool allZero = true, allPositive = true;
+    for (float f : v) {
+        allZero = allZero && f == 0.0f;
+        allPositive = allPositive && std::isfinite(f) && f > 0.0f;
+    }
+    if (allZero || allPositive) return {};
+    return "LIGHTGRID.SPACING must be three finite numbers above 0, or 0, 0, 0 (no light grid).";
+}
+
 bool scriptSkySubset(uint32_t subset) { return subset < skySubsets.size() && skySubsets.test(subset); }
 
 std::string disableSubset() {
@@ -205,7 +236,7 @@ std::string disableSubset() {
 bool scriptDisablesSubset(uint32_t subset) { return subset < disabledSubsets.size() && disabledSubsets.test(subset); }
 
 ScriptSettings scriptSettings() {
-    return ScriptSettings{LIGHTMAP, COLLISION, OCTREE, AMBIENT_GLOBAL, SKYLIGHT, AMBIENT_OCCLUSION, BOUNCE};
+    return ScriptSettings{LIGHTMAP, COLLISION, OCTREE, AMBIENT_GLOBAL, SKYLIGHT, AMBIENT_OCCLUSION, BOUNCE, LIGHTGRID};
 }
 
 void resetSettings() {
@@ -216,6 +247,7 @@ void resetSettings() {
     SKYLIGHT = SkylightSettings{};
     AMBIENT_OCCLUSION = AmbientOcclusionSettings{};
     BOUNCE = BounceSettings{};
+    LIGHTGRID = LightgridSettings{};
     disabledSubsets.reset();
     skySubsets.reset();
 }
@@ -242,5 +274,17 @@ bool hdrLightingWanted(const LightmapSettings& settings) {
 // HDR light is kept for the whole level: its records are made from floats
 // after every pass.
 bool needsWholeLevel(const ScriptSettings& settings) {
-    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || hdrLightingWanted(settings.lightmap);
+    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || hdrLightingWanted(settings.lightmap) ||
+           lightGridEnabled(settings);
 }
+
+bool lightGridEnabled(const ScriptSettings& settings) {
+    const SettingTriple& s = settings.lightgrid.SPACING;
+    return s.x > 0.0f && s.y > 0.0f && s.z > 0.0f;
+}
+
+bool levelNeedsRays(const ScriptSettings& settings) {
+    return indirectNeedsRays(settings) || lightGridEnabled(settings);
+}
+
+bool reflectancesNeeded(const ScriptSettings& settings) { return bounceEnabled(settings) || lightGridEnabled(settings); }

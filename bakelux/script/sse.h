@@ -119,6 +119,17 @@ inline constexpr const char* kToneMapWords[] = {"CLAMP", "FILMIC", nullptr};
     X(BOUNCE, DEFAULT_COLOR, int32_t, 0x00808080, anyValue(), nullptr,                                              \
       "reflectance of a surface without a (loadable) texture")
 
+// A property of three floats (x, y, z), one slot each.
+struct SettingTriple {
+    float x = 0, y = 0, z = 0;
+};
+
+#define LMC_LIGHTGRID_SETTINGS(X)                                                                                   \
+    X(LIGHTGRID, SPACING, SettingTriple, SettingTriple{}, anyValue(), checkLightgridSpacing,                        \
+      "x, y, z world units between the light grid's points; 0, 0, 0: no light grid")                             \
+    X(LIGHTGRID, RAYS, int32_t, 128, integerRange(1, 65536, "the rays per light grid point must be 1 ... 65536."), \
+      nullptr, "rays per light grid point")
+
 // The properties' own actions (the method column).
 // LIGHTMAP.DISABLE_SUBSET: records the subset just stored. Numbers that can
 // name no subset (negative, or beyond 16 bits) are ignored without a
@@ -130,6 +141,8 @@ std::string enableSkylight();
 // box): hemisphere rays that hit it count as reaching the sky. Numbers
 // that can name no subset are ignored, as LIGHTMAP.DISABLE_SUBSET does.
 std::string addSkySubset();
+// LIGHTGRID.SPACING: all three above 0 (a grid), or all 0 (none).
+std::string checkLightgridSpacing();
 
 #define LMC_SETTING_FIELD(object, property, type, initial, range, method, meaning) type property = initial;
 
@@ -154,6 +167,9 @@ struct AmbientOcclusionSettings {
 struct BounceSettings {
     LMC_BOUNCE_SETTINGS(LMC_SETTING_FIELD)
 };
+struct LightgridSettings {
+    LMC_LIGHTGRID_SETTINGS(LMC_SETTING_FIELD)
+};
 
 extern LightmapSettings LIGHTMAP;
 extern CollisionSettings COLLISION;
@@ -162,6 +178,7 @@ extern AmbientGlobalSettings AMBIENT_GLOBAL;
 extern SkylightSettings SKYLIGHT;
 extern AmbientOcclusionSettings AMBIENT_OCCLUSION;
 extern BounceSettings BOUNCE;
+extern LightgridSettings LIGHTGRID;
 
 // The settings of a run, as the driver keeps them once the script has run.
 struct ScriptSettings {
@@ -172,6 +189,7 @@ struct ScriptSettings {
     SkylightSettings skylight;
     AmbientOcclusionSettings occlusion;
     BounceSettings bounce;
+    LightgridSettings lightgrid;
 };
 
 // One row of the tables, as registration reads it.
@@ -183,6 +201,7 @@ struct SettingRow {
     SettingRange range;
     ScriptMethod method;
     const char* meaning;
+    std::vector<SlotTarget> moreTargets = {};  // the further slots of a property of several values
 };
 
 // Every setting, in vocabulary order.
@@ -224,3 +243,10 @@ bool needsWholeLevel(const ScriptSettings& settings);
 // The light is summed in floats without a ceiling (LIGHTMAP.HDR, or an
 // exposure or tone curve to make the 8-bit lumels with).
 bool hdrLightingWanted(const LightmapSettings& settings);
+// LIGHTGRID.SPACING set: the light grid is baked after the lightmaps' passes.
+bool lightGridEnabled(const ScriptSettings& settings);
+// Sky light, occlusion, bounces or the light grid: the level is traced
+// with or without shadows (its octree and ray scene are built).
+bool levelNeedsRays(const ScriptSettings& settings);
+// Bounces or the light grid: the surfaces' reflectances are needed.
+bool reflectancesNeeded(const ScriptSettings& settings);

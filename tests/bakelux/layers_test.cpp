@@ -139,6 +139,11 @@ TEST(SettingsTable, RangesRefuseWithTheirOwnLines) {
         {"LIGHTMAP.TONEMAP = aces", "ACES is not one of CLAMP, FILMIC."},
         {"LIGHTMAP.TONEMAP = 1", "1 is not one of CLAMP, FILMIC."},
         {"LIGHTMAP.TONEMAP = Filmic", ""},
+        {"LIGHTGRID.RAYS = 0", "LIGHTGRID.RAYS is 0: the rays per light grid point must be 1 ... 65536."},
+        {"LIGHTGRID.SPACING = 16, -1, 16",
+         "LIGHTGRID.SPACING must be three finite numbers above 0, or 0, 0, 0 (no light grid)."},
+        {"LIGHTGRID.SPACING = 16, 8, 4", ""},
+        {"LIGHTGRID.SPACING = 0, 0, 0", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(evaluateLine(registry, c.line), c.error) << c.line;
     EXPECT_EQ(LIGHTMAP.TONEMAP, kToneFilmic);

@@ -1,0 +1,118 @@
+// Light probes: lamps and ray directions. See probe.h.
+#include "bakelux/lighting/probe.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "bakelux/math/MathVect.h"
+#include "bakelux/math/RGBColor.h"
+#include "bakelux/script/lights.h"
+
+namespace {
+
+// A lamp as a probe sees it: the direction toward it, where its shadow ray
+// starts, and its intensity for a surface facing it, in the lightmaps'
+// units (255: white at MULTIPLIER 1).
+struct LampView {
+    Vec3f toLamp;
+    Vec3f from;
+    LinearColor intensity;
+};
+
+LinearColor fromPacked(PackedColor c) {
+    return LinearColor{float(colorRed(c)), float(colorGreen(c)), float(colorBlue(c))};
+}
+
+LinearColor scaled(LinearColor c, float k) { return LinearColor{c.r * k, c.g * k, c.b * k}; }
+
+bool pointLampView(Vec3f position, Vec3f p, Vec3f& toLamp) {
+    const Vec3f d = vecSub(position, p);
+    const float length = vecLength(d);
+    if (!(length > 0.0f) || !std::isfinite(length)) return false;
+    toLamp = vecScale(d, 1.0f / length);
+    return true;
+}
+
+// The lamp through its shadow ray's mask: capped by the mask's channels as
+// a lumel's 8-bit light is, or scaled by them (over 255) with HDR light.
+void addLamp(const LightingSetup& setup, LightingWorker& worker, Vec3f p, const LampView& lamp, bool castsShadows,
+             bool hdr, ProbeSums& sums) {
+    LinearColor lit = lamp.intensity;
+    if (!(lit.r > 0.0f || lit.g > 0.0f || lit.b > 0.0f)) return;
+    if (castsShadows && setup.shadowsEnabled && setup.shadows) {
+        const LinearColor mask = fromPacked(castShadowRay(*setup.shadows, worker.rays, kNoTriangle, lamp.from, p));
+        if (hdr) {
+            lit = LinearColor{lit.r * mask.r / 255.0f, lit.g * mask.g / 255.0f, lit.b * mask.b / 255.0f};
+        } else {
+            lit = LinearColor{std::min(lit.r, mask.r), std::min(lit.g, mask.g), std::min(lit.b, mask.b)};
+        }
+    }
+    addRadiance(sums, lamp.toLamp, lit.r, lit.g, lit.b, M_PI);
+}
+
+}  // namespace
+
+void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double weight) {
+    const std::array<float, 9> y = shBasis(d);
+    for (int k = 0; k < 9; ++k) {
+        const double w = weight * double(y[k]);
+        sums[3 * k] += r * w;
+        sums[3 * k + 1] += g * w;
+        sums[3 * k + 2] += b * w;
+    }
+}
+
+void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, bool hdr, ProbeSums& sums) {
+    const LightLists& lights = *setup.lights;
+    for (const TDirectLight& light : lights.directional) {
+        if (!light.enabled) continue;
+        const Vec3f n = light.toLight;
+        const LinearColor i = hdr ? scaled(evaluateDirectionalHdr(n, light), 255.0f)
+                                  : fromPacked(evaluateDirectional(n, light));
+        addLamp(setup, worker, p, LampView{n, vecAdd(p, vecScale(n, setup.sceneDiagonal)), i}, light.castShadows, hdr,
+                sums);
+    }
+    for (const TOmni_Point& light : lights.omni) {
+        Vec3f n;
+        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+        const LinearColor i = hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
+        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+    }
+    for (const TSpotLight& light : lights.spot) {
+        Vec3f n;
+        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+        const LinearColor i = hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
+        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+    }
+}
+
+SphereSet sphereSet(uint32_t count) {
+    SphereSet set;
+    set.count = count;
+    set.y.resize(count);
+    set.radius.resize(count);
+    set.cosPhi.resize(count);
+    set.sinPhi.resize(count);
+    const double golden = 0.5 * (3.0 - std::sqrt(5.0));  // the golden angle over 2 pi
+    for (uint32_t i = 0; i < count; ++i) {
+        const double y = 1.0 - (2.0 * double(i) + 1.0) / double(count);
+        set.y[i] = y;
+        set.radius[i] = std::sqrt(std::max(0.0, 1.0 - y * y));
+        const double turns = double(i) * golden;
+        const double phi = 2.0 * M_PI * (turns - std::floor(turns));
+        set.cosPhi[i] = std::cos(phi);
+        set.sinPhi[i] = std::sin(phi);
+    }
+    return set;
+}
+
+SphereTurn sphereTurn(uint32_t key) {
+    const double angle = 2.0 * M_PI * (double(key) * 0x1p-32);
+    return SphereTurn{std::cos(angle), std::sin(angle)};
+}
+
+Vec3f sphereDirection(const SphereSet& set, SphereTurn turn, uint32_t i) {
+    const double c = set.cosPhi[i] * turn.cosA - set.sinPhi[i] * turn.sinA;
+    const double s = set.sinPhi[i] * turn.cosA + set.cosPhi[i] * turn.sinA;
+    return Vec3f{float(set.radius[i] * c), float(set.y[i]), float(set.radius[i] * s)};
+}
