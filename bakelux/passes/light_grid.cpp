@@ -29,12 +29,12 @@ struct ProbeRun {
     const LightingContext& context;
     const LevelLight& level;
     const ProbeGrid& grid;
-    std::vector<ProbeSurface> surfaces;
-    SphereSet rays;
+    std::vector<ProbeSurface> surfaces{};
+    SphereSet rays{};
     double reflectScale = 1;
-    LinearColor ambient;       // flat ambient colour per channel
+    LinearColor ambient{};     // flat ambient colour per channel
     bool ambientInImages = false;
-    LinearColor sky;           // sky radiance, zero without the sky
+    LinearColor sky{};         // sky radiance, zero without the sky
 };
 
 std::vector<ProbeSurface> probeSurfaces(const LightingContext& context, const LevelLight& level) {

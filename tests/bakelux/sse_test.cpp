@@ -71,6 +71,7 @@ TEST_F(Vocabulary, RegistersObjectsPropertiesAndSlotsInOrder) {
         {"AMBIENT_OCCLUSION", {{"DISTANCE", {F}, true}, {"RAYS", {I}, true}, {"STRENGTH", {F}, true}}},
         {"BOUNCE",
          {{"COUNT", {I}, true}, {"RAYS", {I}, true}, {"SCALE", {F}, true}, {"DEFAULT_COLOR", {I}, false}}},
+        {"LIGHTGRID", {{"SPACING", {F, F, F}, true}, {"RAYS", {I}, true}}},
     };
     EXPECT_EQ(registry.commentChar, ';');
     ASSERT_EQ(registry.objects.size(), expected.size());
