@@ -21,9 +21,10 @@ ASAN_CMAKE_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDE
 # can never hide one). AddressSanitizer and LeakSanitizer reports also go to
 # a log file; g++'s UndefinedBehaviorSanitizer ignores log_path next to
 # AddressSanitizer, so the tests keep the error output of every program
-# they run in the same folder (LMC_PROGRAM_STDERR_DIR; the programs write
-# nothing there themselves, and empty files are dropped). Any file left
-# there after the run fails the test command.
+# they run in the same folder (LMC_PROGRAM_STDERR_DIR; empty files are
+# dropped). A sanitizer log, or a program's error output with a sanitizer
+# report in it, fails the test command (Lightgrid writes its usage and
+# errors there on purpose: its standard output is data).
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 SANITIZER_ENV = \
 	ASAN_OPTIONS=abort_on_error=1:halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/asan \
@@ -75,7 +76,10 @@ test-asan: build-asan
 	for log in $(SANITIZER_LOGS)/*; do \
 	    [ -e "$$log" ] || continue; \
 	    echo "==== sanitizer report $$log"; cat "$$log"; \
-	    grep -qv "$(LSAN_TRACER_NOTICE)" "$$log" && status=1; \
+	    case "$$log" in \
+	    *program-stderr*) grep -qE "Sanitizer|runtime error" "$$log" && status=1 ;; \
+	    *) grep -qv "$(LSAN_TRACER_NOTICE)" "$$log" && status=1 ;; \
+	    esac; \
 	done; \
 	exit $$status
 
