@@ -154,12 +154,12 @@ void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const 
 // The share of the jobs each rank lights in direct light, and in the
 // bounce passes: all of them on one rank.
 JobShares directShares(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
-    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}};
+    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}, 1};
     return shareDirectLight(context, state, plan, state.ranks.count);
 }
 
 JobShares bounceShares(const LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
-    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}};
+    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}, 1};
     return shareLumels(context, plan, state.ranks.count);
 }
 
@@ -170,7 +170,7 @@ JobShares bounceShares(const LightingContext& context, const BakeluxState& state
 void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan, LevelLight& level,
                  ProbeGrid& grid) {
     const JobShares shares = bounceShares(context, state, plan);
-    const size_t first = shares.first[size_t(state.ranks.rank)], end = shares.first[size_t(state.ranks.rank) + 1];
+    const std::vector<std::pair<size_t, size_t>> blocks = rankBlocks(shares, state.ranks.rank);
     const bool oneRank = state.ranks.count < 2;
     const auto start = std::chrono::steady_clock::now();
     BounceRun bounces{.context = context, .plan = plan, .level = level};
@@ -178,7 +178,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
     markPhase(state.times, "bounce setup", 'R');
     for (int32_t pass = 0; bounceTraced(bounces) && pass < state.settings.bounce.COUNT; ++pass) {
         const std::string name = "bounce " + std::to_string(pass + 1);
-        gatherBounce(bounces, uint32_t(pass), first, end, oneRank);
+        for (const auto& [first, end] : blocks) gatherBounce(bounces, uint32_t(pass), first, end, oneRank);
         markPhase(state.times, name.c_str(), 'P');
         if (!oneRank) showWholeProgress("Bouncing light", plan.lit.size());
         waitForRanks(state.ranks, state.times, (name + " wait").c_str());
@@ -189,7 +189,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
     }
     state.counters.bounceSeconds = secondsSince(start);
     bakeLightGridIfWanted(state, context, level, false, grid);
-    addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
+    for (const auto& [first, end] : blocks) addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
     markPhase(state.times, "ambient", 'P');
     waitForRanks(state.ranks, state.times, "ambient wait");
     markPhase(state.times, "ambient exchange", 'X', exchangeImages(shares, state.ranks, false, level));
@@ -215,8 +215,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     if (!oneRank) sizeLevelImages(context, plan, level);
     markPhase(state.times, "share", 'R');
     const auto lightingStart = std::chrono::steady_clock::now();
-    lightLevel(context, plan, shares.first[size_t(state.ranks.rank)], shares.first[size_t(state.ranks.rank) + 1],
-               oneRank, level);
+    for (const auto& [first, end] : rankBlocks(shares, state.ranks.rank)) lightLevel(context, plan, first, end, oneRank, level);
     markPhase(state.times, "direct light", 'P');
     if (!oneRank) showWholeProgress("Lighting lumels", plan.lit.size());
     waitForRanks(state.ranks, state.times, "direct light wait");

@@ -75,13 +75,6 @@ std::vector<uint64_t> lumelOffsets(const LevelLight& level) {
     return out;
 }
 
-// The first value of each rank's part: its first job's first lumel, times
-// the values a lumel has.
-std::vector<uint64_t> partStarts(const JobShares& shares, const std::vector<uint64_t>& offsets, uint64_t perLumel) {
-    std::vector<uint64_t> first;
-    for (size_t job : shares.first) first.push_back(offsets[job] * perLumel);
-    return first;
-}
 
 #ifdef LMC_WITH_MPI
 template <typename Value>
@@ -115,16 +108,60 @@ bool gatherParts(const RankInfo& ranks, bool toAll, const std::vector<uint64_t>&
     return toAll || mine == 0;
 }
 
+// Every rank's blocks of the whole level's values (job j's from
+// valueStart[j], job after job) to every rank or to rank 0: each rank sends
+// its blocks packed one after another. True where this rank now holds the
+// whole.
+template <typename Value>
+bool gatherBlocks(const JobShares& shares, const RankInfo& ranks, bool toAll, const std::vector<uint64_t>& valueStart,
+                  Value* whole) {
+    const size_t count = size_t(ranks.count), blocks = shares.first.size() - 1;
+    std::vector<uint64_t> partStart(count + 1, 0);
+    for (size_t b = 0; b < blocks; ++b) {
+        partStart[b % count + 1] += valueStart[shares.first[b + 1]] - valueStart[shares.first[b]];
+    }
+    for (size_t r = 0; r < count; ++r) partStart[r + 1] += partStart[r];
+    std::vector<Value> packed(partStart.back());
+    // f(first value in whole, first value in packed, values) per block of r.
+    auto eachBlock = [&](size_t r, auto&& f) {
+        uint64_t at = partStart[r];
+        for (size_t b = r; b < blocks; b += count) {
+            const uint64_t from = valueStart[shares.first[b]], values = valueStart[shares.first[b + 1]] - from;
+            f(from, at, values);
+            at += values;
+        }
+    };
+    eachBlock(size_t(ranks.rank), [&](uint64_t from, uint64_t at, uint64_t values) {
+        std::copy(whole + from, whole + from + values, packed.data() + at);
+    });
+    if (!gatherParts(ranks, toAll, partStart, packed.data())) return false;
+    for (size_t r = 0; r < count; ++r) {
+        if (r == size_t(ranks.rank)) continue;
+        eachBlock(r, [&](uint64_t from, uint64_t at, uint64_t values) {
+            std::copy(packed.data() + at, packed.data() + at + values, whole + from);
+        });
+    }
+    return true;
+}
+
+std::vector<uint64_t> timesEach(const std::vector<uint64_t>& offsets, uint64_t factor) {
+    std::vector<uint64_t> out(offsets);
+    for (uint64_t& value : out) value *= factor;
+    return out;
+}
+
 // level.images of every job as one array, this rank's jobs filled in.
 bool exchangePackedImages(const JobShares& shares, const RankInfo& ranks, bool toAll, LevelLight& level,
                           const std::vector<uint64_t>& offsets) {
     std::vector<PackedColor> all(offsets.back());
-    for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
-        const ArgbImage& image = level.images[job];
-        std::copy(image.pixels.begin(), image.pixels.begin() + ptrdiff_t(offsets[job + 1] - offsets[job]),
-                  all.begin() + ptrdiff_t(offsets[job]));
+    for (const auto& [first, end] : rankBlocks(shares, ranks.rank)) {
+        for (size_t job = first; job < end; ++job) {
+            const ArgbImage& image = level.images[job];
+            std::copy(image.pixels.begin(), image.pixels.begin() + ptrdiff_t(offsets[job + 1] - offsets[job]),
+                      all.begin() + ptrdiff_t(offsets[job]));
+        }
     }
-    if (!gatherParts(ranks, toAll, partStarts(shares, offsets, 1), all.data())) return false;
+    if (!gatherBlocks(shares, ranks, toAll, offsets, all.data())) return false;
     for (size_t job = 0; job < level.images.size(); ++job) {
         std::copy(all.begin() + ptrdiff_t(offsets[job]), all.begin() + ptrdiff_t(offsets[job + 1]),
                   level.images[job].pixels.begin());
@@ -138,11 +175,13 @@ void exchangeHdrImages(const JobShares& shares, const RankInfo& ranks, bool toAl
                        const std::vector<uint64_t>& offsets) {
     static_assert(sizeof(LinearColor) == 3 * sizeof(float));
     std::vector<float> all(offsets.back() * 3);
-    for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
-        const std::vector<LinearColor>& pixels = level.hdr[job].pixels;
-        std::memcpy(all.data() + offsets[job] * 3, pixels.data(), pixels.size() * sizeof(LinearColor));
+    for (const auto& [first, end] : rankBlocks(shares, ranks.rank)) {
+        for (size_t job = first; job < end; ++job) {
+            const std::vector<LinearColor>& pixels = level.hdr[job].pixels;
+            std::memcpy(all.data() + offsets[job] * 3, pixels.data(), pixels.size() * sizeof(LinearColor));
+        }
     }
-    if (!gatherParts(ranks, toAll, partStarts(shares, offsets, 3), all.data())) return;
+    if (!gatherBlocks(shares, ranks, toAll, timesEach(offsets, 3), all.data())) return;
     for (size_t job = 0; job < level.images.size(); ++job) {
         HdrImage& image = level.hdr[job];
         if (image.pixels.size() != offsets[job + 1] - offsets[job]) {
@@ -196,7 +235,16 @@ void abortRanks(int code) {
     std::exit(code);
 }
 
-JobShares splitByCost(const std::vector<uint64_t>& costs, int ranks) {
+std::vector<std::pair<size_t, size_t>> rankBlocks(const JobShares& shares, int rank) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t b = size_t(rank); b + 1 < shares.first.size(); b += size_t(std::max(shares.ranks, 1))) {
+        out.emplace_back(shares.first[b], shares.first[b + 1]);
+    }
+    return out;
+}
+
+JobShares splitByCost(const std::vector<uint64_t>& costs, int parts) {
+    const int ranks = parts;
     const size_t jobs = costs.size();
     std::vector<uint64_t> prefix(jobs + 1, 0);
     for (size_t job = 0; job < jobs; ++job) prefix[job + 1] = prefix[job] + costs[job];
@@ -219,13 +267,17 @@ JobShares shareDirectLight(LightingContext& context, const BakeluxState& state, 
     for (size_t job = 0; job < costs.size(); ++job) {
         costs[job] = jobLumels(context, plan, job) * directLumelCost(context, state, plan, job);
     }
-    return splitByCost(costs, ranks);
+    JobShares shares = splitByCost(costs, ranks * kBlocksPerRank);
+    shares.ranks = ranks;
+    return shares;
 }
 
 JobShares shareLumels(const LightingContext& context, const LightmapPlan& plan, int ranks) {
     std::vector<uint64_t> costs(plan.lit.size());
     for (size_t job = 0; job < costs.size(); ++job) costs[job] = jobLumels(context, plan, job);
-    return splitByCost(costs, ranks);
+    JobShares shares = splitByCost(costs, ranks * kBlocksPerRank);
+    shares.ranks = ranks;
+    return shares;
 }
 
 std::vector<ExchangeRound> exchangeRounds(const std::vector<uint64_t>& firstElement, uint64_t limit) {
@@ -273,13 +325,15 @@ uint64_t exchangeLumelKinds(const JobShares& shares, const RankInfo& ranks, bool
     if (!mpiRunning || ranks.count < 2) return 0;
     // Every lumel a kind; a job without kinds had every lumel lit in place.
     std::vector<uint8_t> all(offsets.back(), kLitInPlace);
-    for (size_t job = shares.first[size_t(ranks.rank)]; job < shares.first[size_t(ranks.rank) + 1]; ++job) {
-        const std::vector<uint8_t>& kinds = level.lumelKinds[job];
-        if (kinds.size() == offsets[job + 1] - offsets[job]) {
-            std::copy(kinds.begin(), kinds.end(), all.begin() + ptrdiff_t(offsets[job]));
+    for (const auto& [first, end] : rankBlocks(shares, ranks.rank)) {
+        for (size_t job = first; job < end; ++job) {
+            const std::vector<uint8_t>& kinds = level.lumelKinds[job];
+            if (kinds.size() == offsets[job + 1] - offsets[job]) {
+                std::copy(kinds.begin(), kinds.end(), all.begin() + ptrdiff_t(offsets[job]));
+            }
         }
     }
-    if (!gatherParts(ranks, toAll, partStarts(shares, offsets, 1), all.data())) return offsets.back();
+    if (!gatherBlocks(shares, ranks, toAll, offsets, all.data())) return offsets.back();
     for (size_t job = 0; job < level.images.size(); ++job) {
         const auto begin = all.begin() + ptrdiff_t(offsets[job]), end = all.begin() + ptrdiff_t(offsets[job + 1]);
         const bool allInPlace = std::all_of(begin, end, [](uint8_t k) { return k == kLitInPlace; });
@@ -305,9 +359,9 @@ uint64_t exchangeSums(const JobShares& shares, const RankInfo& ranks, const Leve
 #ifdef LMC_WITH_MPI
     if (!mpiRunning || ranks.count < 2) return 0;
     std::vector<uint64_t> first;
-    for (size_t job : shares.first) first.push_back(uint64_t(level.firstLumel[job]) * 3);
+    for (size_t lumel : level.firstLumel) first.push_back(uint64_t(lumel) * 3);
     static_assert(sizeof(LinearColor) == 3 * sizeof(float));
-    gatherParts(ranks, true, first, reinterpret_cast<float*>(sums.data()));
+    gatherBlocks(shares, ranks, true, first, reinterpret_cast<float*>(sums.data()));
     return uint64_t(sums.size()) * sizeof(LinearColor);
 #else
     (void)shares;

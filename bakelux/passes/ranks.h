@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bakelux/level/lightmap_plan.h"
@@ -36,13 +37,20 @@ void finishRanks();
 // Whether this build can run as several ranks.
 bool ranksSupported();
 
-// The jobs of each rank: rank r lights jobs first[r] ... first[r + 1] - 1.
+// The jobs of each rank, in blocks of about equal cost dealt out in turn:
+// block b is jobs first[b] ... first[b + 1] - 1 and belongs to rank b %
+// ranks. Several blocks a rank, spread over the level, even out the parts
+// of the level that cost more than their estimate.
 struct JobShares {
-    std::vector<size_t> first;  // one more entry than ranks
+    std::vector<size_t> first;  // one more entry than blocks
+    int ranks = 1;
 };
-// Contiguous ranges of jobs of about equal cost: rank r starts at the job
-// where the cost so far comes nearest to r / ranks of the whole.
-JobShares splitByCost(const std::vector<uint64_t>& costs, int ranks);
+constexpr int kBlocksPerRank = 8;
+// The blocks of rank, as [first, end) ranges of jobs.
+std::vector<std::pair<size_t, size_t>> rankBlocks(const JobShares& shares, int rank);
+// Contiguous ranges of jobs of about equal cost: part p starts at the job
+// where the cost so far comes nearest to p / parts of the whole.
+JobShares splitByCost(const std::vector<uint64_t>& costs, int parts);
 // The shares of direct light: a job's cost is its lumels times what each
 // lumel casts there (shadow rays of the lights that reach it, sky rays,
 // and occlusion rays when no bounces follow).

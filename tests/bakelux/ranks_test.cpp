@@ -150,8 +150,8 @@ TEST_F(Ranks, HdrLightAndTheLightGridBakeTheBytesOfOneProcess) {
     }
 }
 
-// Each job goes to one rank, in order; the ranks' costs come as near to
-// equal as whole jobs allow.
+// Each job goes to one part, in order; the parts' costs come as near to
+// equal as whole jobs allow; a rank's blocks are every N-th part.
 TEST(RankShares, SplitJobsIntoRangesOfNearlyEqualCost) {
     struct Case {
         std::vector<uint64_t> costs;
@@ -169,6 +169,11 @@ TEST(RankShares, SplitJobsIntoRangesOfNearlyEqualCost) {
     for (const Case& c : cases) {
         EXPECT_EQ(splitByCost(c.costs, c.ranks).first, c.first) << c.costs.size() << " jobs, " << c.ranks << " ranks";
     }
+    // Blocks dealt out in turn: 5 blocks over 2 ranks.
+    const JobShares shares{{0, 2, 4, 4, 7, 9}, 2};
+    using Blocks = std::vector<std::pair<size_t, size_t>>;
+    EXPECT_EQ(rankBlocks(shares, 0), (Blocks{{0, 2}, {4, 4}, {7, 9}}));
+    EXPECT_EQ(rankBlocks(shares, 1), (Blocks{{2, 4}, {4, 7}}));
 }
 
 // An exchange goes in rounds over windows of at most `limit` values: every
