@@ -119,7 +119,7 @@ report_bake() {  # report_bake <rooms> <ranks> <file>
             printf "%s,%s,%s,%s,%s,%d,%s,%s\n", rooms, n, $1, $2, $3, r, w, c >> csv
         }
         printf "  %-24s %s %9.3f s  cpu %8.3f ... %8.3f s  %9s\n", $1, $2, slow, cmin, cmax,
-               $3 > 0 ? sprintf("%.1f MB", $3 / 1e6) : ""
+               ($3 > 0 ? sprintf("%.1f MB", $3 / 1e6) : "")
         total_bytes += $3
     }
     END {
