@@ -15,13 +15,16 @@
 #
 # Environment (all optional): RANK_SPEED_BUILD (build folder, default
 # build-bench; configured as a Release build if new), RANK_SPEED_ROOMS
-# (default 20), RUNS (default 3), JOBS (build jobs, default 2).
+# (default 20), RUNS (default 3), JOBS (build jobs, default 2),
+# RANK_SPEED_MPIRUN (more mpirun arguments, e.g. "--bind-to none" on a
+# machine that other work shares: a rank bound to a busy core falls behind).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 BUILD="${RANK_SPEED_BUILD:-build-bench}"
 ROOMS="${RANK_SPEED_ROOMS:-20}"
+MPIRUN_ARGS="${RANK_SPEED_MPIRUN:-}"
 RUNS="${RUNS:-3}"
 JOBS="${JOBS:-2}"
 case "${1:-}" in -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;; esac
@@ -46,7 +49,7 @@ best1="" best2=""
 for run in $(seq "$RUNS"); do
     start="$(seconds)"; "$BIN/bakelux/Bakelux" lvl >one.out; end="$(seconds)"
     t1="$(minus "$end" "$start")"
-    start="$(seconds)"; mpirun -np 2 "$BIN/bakelux/Bakelux" two >two.out; end="$(seconds)"
+    start="$(seconds)"; mpirun -np 2 $MPIRUN_ARGS "$BIN/bakelux/Bakelux" two >two.out; end="$(seconds)"
     t2="$(minus "$end" "$start")"
     grep -q '^\* Baking on 2 ranks\.$' two.out || { say "Bakelux in $BUILD was built without MPI"; exit 1; }
     cmp -s lvl.lmdb two.lmdb && cmp -s lvl.2.briq two.2.briq || { say "the two bakes differ"; exit 1; }
@@ -57,7 +60,7 @@ done
 echo "Levelgen --rooms $ROOMS with indirect light, best of $RUNS, load average $(cut -d' ' -f1-3 /proc/loadavg):"
 printf '  1 rank x 1 thread   %8.2f s\n  2 ranks x 1 thread  %8.2f s\n  speed-up            %8.2fx\n' \
     "$best1" "$best2" "$(awk -v a="$best1" -v b="$best2" 'BEGIN { print a / b }')"
-mpirun -np 2 -x BAKELUX_RANK_TIMES="$dir/times.txt" "$BIN/bakelux/Bakelux" two >/dev/null
+mpirun -np 2 $MPIRUN_ARGS -x BAKELUX_RANK_TIMES="$dir/times.txt" "$BIN/bakelux/Bakelux" two >/dev/null
 echo "One more two-rank bake, per rank: busy (shared work), waiting for the other, exchanging, repeated work (wall s):"
 awk -F'\t' '{ for (r = 0; r < (NF - 3) / 2; r++) { t[r, $2] += $(4 + 2 * r); n = (NF - 3) / 2 } }
     END { for (r = 0; r < n; r++) printf "  rank %d  busy %8.2f  waiting %7.2f  exchanging %6.2f  repeated %6.2f  rank 0 alone %6.2f\n",
