@@ -13,7 +13,6 @@
 
 #include "bakelux/lighting/light_selection.h"
 #include "bakelux/passes/light_grid.h"
-#include "formats/run.h"
 
 #ifdef LMC_WITH_MPI
 #include <mpi.h>
@@ -74,7 +73,6 @@ std::vector<uint64_t> lumelOffsets(const LevelLight& level) {
     }
     return out;
 }
-
 
 #ifdef LMC_WITH_MPI
 template <typename Value>
