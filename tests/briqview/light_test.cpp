@@ -225,27 +225,39 @@ TEST(WalkPage, HdrPagesAtAnExposureLookAsBriqviewDrawsThem) {
     EXPECT_LT(regions.lit.mean(), 2.0);
 }
 
-// A sunlit yard (x 0 ... 200) beside a closed room (x 200 ... 400, 80
-// high; walls and roof front faces on both sides), z 0 ... 200.
+// A sunlit yard (x 0 ... 200) with a solid crate in it (faces outwards
+// only: grid points inside it are flagged) beside a closed room (x 200 ...
+// 400, 80 high; walls and roof front faces on both sides), z 0 ... 200.
 testutil::TestMesh yardAndRoom() {
     testutil::TestMesh mesh;
     mesh.floorQuad(0, 0, 400, 200, 0);
-    auto both = [&](Vec3f a, Vec3f b, Vec3f c, Vec3f e) {
-        mesh.triangle(a, b, c), mesh.triangle(a, c, e);
-        mesh.triangle(a, c, b), mesh.triangle(a, e, c);
+    // A quad facing away from `inside` (a point), or both ways.
+    auto quad = [&](Vec3f a, Vec3f b, Vec3f c, Vec3f e, Vec3f inside, bool twoSided) {
+        const Vec3f u{b.x - a.x, b.y - a.y, b.z - a.z}, v{c.x - a.x, c.y - a.y, c.z - a.z};
+        const Vec3f n{u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+        const bool outwards = n.x * (a.x - inside.x) + n.y * (a.y - inside.y) + n.z * (a.z - inside.z) > 0;
+        if (outwards || twoSided) mesh.triangle(a, b, c), mesh.triangle(a, c, e);
+        if (!outwards || twoSided) mesh.triangle(a, c, b), mesh.triangle(a, e, c);
     };
-    both({200, 0, 0}, {200, 80, 0}, {200, 80, 200}, {200, 0, 200});
-    both({400, 0, 0}, {400, 80, 0}, {400, 80, 200}, {400, 0, 200});
-    both({200, 0, 0}, {400, 0, 0}, {400, 80, 0}, {200, 80, 0});
-    both({200, 0, 200}, {400, 0, 200}, {400, 80, 200}, {200, 80, 200});
-    both({200, 80, 0}, {400, 80, 0}, {400, 80, 200}, {200, 80, 200});
+    // The box from lo to hi without its floor.
+    auto box = [&](Vec3f lo, Vec3f hi, bool twoSided) {
+        const Vec3f m{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+        quad({lo.x, lo.y, lo.z}, {lo.x, hi.y, lo.z}, {lo.x, hi.y, hi.z}, {lo.x, lo.y, hi.z}, m, twoSided);
+        quad({hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {hi.x, lo.y, hi.z}, m, twoSided);
+        quad({lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}, m, twoSided);
+        quad({lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}, m, twoSided);
+        quad({lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}, m, twoSided);
+    };
+    box({130, 0, 120}, {170, 40, 160}, false);
+    box({200, 0, 0}, {400, 80, 200}, true);
     return mesh;
 }
 
 // The sphere, radius 14 (0.35 of the spacing), seen from in front and a
 // little above: the pixel at its centre shows the grid's irradiance for
-// the normal towards the eye, through the page's start curve (the film
-// curve, since the pages are HDR) at exposure 0.
+// the normal towards the eye, by the grid's lookup (which leaves the
+// crate's flagged point out), through the page's start curve (the film
+// curve, since the pages are HDR) at the exposure asked for.
 TEST(WalkPage, TheGridLightsTheSphereBrightInTheYardAndDarkInTheRoom) {
     SKIP_WITHOUT_WEB_TOOLS();
     TempDir dir;
@@ -272,13 +284,16 @@ TEST(WalkPage, TheGridLightsTheSphereBrightInTheYardAndDarkInTheRoom) {
         const char* name;
         Vec3d centre;
     };
-    const Place places[] = {{"yard", {100, 30, 100}}, {"room", {300, 30, 100}}};
+    // Points lie at 20 + 40 i, 20 + 40 j, 20 + 40 k; the one at (140, 20,
+    // 140), in the crate, is a corner of the yard's cell.
+    EXPECT_EQ(grid.flags[(3 * 2 + 0) * 10 + 3], kProbeInside);
+    const Place places[] = {{"yard", {115, 30, 115}}, {"room", {310, 30, 90}}};
     const Vec3d offset{0, 15, -70};  // from the sphere to the eye
     std::string shots;
     for (const Place& p : places) {
         const Vec3d eye = p.centre + offset;
         char query[256];
-        std::snprintf(query, sizeof query, "level.html?hud=0&eye=%g,%g,%g&target=%g,%g,%g&fov=40&sphere=%g,%g,%g",
+        std::snprintf(query, sizeof query, "level.html?hud=0&exposure=-1&eye=%g,%g,%g&target=%g,%g,%g&fov=40&sphere=%g,%g,%g",
                       eye.x, eye.y, eye.z, p.centre.x, p.centre.y, p.centre.z, p.centre.x, p.centre.y, p.centre.z);
         shots += std::string(" '") + query + "' '" + dir.file(std::string(p.name) + ".png") + "'";
     }
@@ -295,12 +310,13 @@ TEST(WalkPage, TheGridLightsTheSphereBrightInTheYardAndDarkInTheRoom) {
         const Vec3d c = places[i].centre;
         const Rgb light = sampleProbeGrid(grid, Vec3f{float(c.x), float(c.y), float(c.z)},
                                           Vec3f{float(n.x), float(n.y), float(n.z)});
-        const uint32_t expected = toneMapRgb(light.r / 255, light.g / 255, light.b / 255, 1, kToneFilmic);
+        const uint32_t expected = toneMapRgb(light.r / 255, light.g / 255, light.b / 255, 0.5f, kToneFilmic);
+        std::printf("%s: sphere %06X, grid %06X\n", places[i].name, centre[i] & 0xFFFFFF, expected & 0xFFFFFF);
         for (int shift : {16, 8, 0})
             EXPECT_NEAR(int((centre[i] >> shift) & 0xFF), int((expected >> shift) & 0xFF), 3) << shift;
     }
     // In the sun the sphere is far brighter than in the closed room.
-    for (int shift : {16, 8, 0}) EXPECT_GT(int((centre[0] >> shift) & 0xFF), int((centre[1] >> shift) & 0xFF) + 60);
+    for (int shift : {16, 8, 0}) EXPECT_GT(int((centre[0] >> shift) & 0xFF), int((centre[1] >> shift) & 0xFF) + 50);
 }
 
 }  // namespace
