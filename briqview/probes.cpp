@@ -32,11 +32,14 @@ bool sphereBox(const CameraView& view, Vec3d centre, double radius, uint32_t wid
         minX = std::min(minX, x), maxX = std::max(maxX, x);
         minY = std::min(minY, y), maxY = std::max(maxY, y);
     }
-    // Pixel centres sit at integer + 0.5.
-    box.x0 = int(std::max(0.0, std::ceil(minX - 0.5)));
-    box.y0 = int(std::max(0.0, std::ceil(minY - 0.5)));
-    box.x1 = int(std::min(double(width) - 1, std::floor(maxX - 0.5)));
-    box.y1 = int(std::min(double(height) - 1, std::floor(maxY - 0.5)));
+    // Pixel centres sit at integer + 0.5; a box off the picture (however
+    // far: a grid's numbers are the file's) comes out empty.
+    auto clamped = [](double v, double hi) { return int(std::clamp(v, -1.0, hi)); };
+    box.x0 = clamped(std::ceil(minX - 0.5), double(width));
+    box.y0 = clamped(std::ceil(minY - 0.5), double(height));
+    box.x1 = clamped(std::floor(maxX - 0.5), double(width) - 1);
+    box.y1 = clamped(std::floor(maxY - 0.5), double(height) - 1);
+    box.x0 = std::max(box.x0, 0), box.y0 = std::max(box.y0, 0);
     return box.x0 <= box.x1 && box.y0 <= box.y1;
 }
 
