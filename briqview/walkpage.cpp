@@ -35,7 +35,8 @@ std::string pageVariant(const std::string& text, bool litPage) {
         const std::string line = text.substr(at, end - at);
         at = end;
         const size_t first = line.find_first_not_of(" \t");
-        const std::string mark = first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t\n") + 1 - first);
+        const std::string mark =
+            first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t\n") + 1 - first);
         if (mark == "//#lit" || mark == "//#plain" || mark == "//#end") {
             keep = mark == "//#end" || (mark == "//#lit") == litPage;
             continue;
@@ -118,17 +119,19 @@ std::string stageThree(ViewerState& state, const std::string& pageName, bool exr
     std::vector<std::vector<uint8_t>> copies(files.size());
     for (size_t i = 0; i < files.size(); ++i)
         if (!readWholeFile(from / files[i], copies[i])) return missing;
-    const fs::file_status status = fs::symlink_status(to, error);
-    if (status.type() == fs::file_type::not_found) fs::create_directory(to, error);
-    if (!fs::is_directory(fs::symlink_status(to, error))) {
-        std::string warning = "[";
-        warning.append(to.string()).append("] is not a folder");
-        return warning;
+    std::vector<fs::path> folders = {to};
+    if (exrLoader) folders.insert(folders.end(), {to / "addons", to / "addons/loaders", to / "addons/libs"});
+    for (const fs::path& f : folders) {
+        const fs::file_status status = fs::symlink_status(f, error);
+        if (status.type() == fs::file_type::not_found) fs::create_directory(f, error);
+        if (!fs::is_directory(fs::symlink_status(f, error))) {
+            std::string warning = "[";
+            warning.append(f.string()).append("] is not a folder");
+            return warning;
+        }
     }
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string name = folder + "three/" + files[i];
-        // The loader's folders, made as the staged files need them.
-        fs::create_directories(fs::path(name).parent_path(), error);
         if (!writeFileBytes(stageOutput(state.files, name), copies[i]))
             failRun("Error writing file [%s].", name.c_str());
     }

@@ -4,6 +4,7 @@
 // Chromium, the page's tone-mapped HDR pages against Briqview's picture at
 // the same exposure and its grid-lit sphere in a sunlit yard and a closed
 // room.
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +104,46 @@ TEST(WalkPageText, OnlyAPageForHdrPagesOrAGridGetsTheirLines) {
     EXPECT_NE(hdr.find("const START = { eye: [1, 2, 3], target: [4, 5, 6], fov: 40, exposure: -1.5 };"),
               std::string::npos);
     EXPECT_NE(grid.find("if (hasLight && hdrLight) light = toneMapped(light);"), std::string::npos);
+}
+
+// A level of one lit floor on a 4 x 4 page with its EXR twin, exported:
+// the page is named in the .glb, the page gets the EXR loader beside it,
+// and a link where the loader's folder goes is never written through.
+TEST(GltfExport, AnExrPageBesideThePageGoesIntoTheGlbAndTheLoaderBesideThePage) {
+    TempDir dir, elsewhere;
+    viewscene::Mesh mesh;
+    mesh.entries = {{"LEVEL.LM00001.TGA", 1}};
+    mesh.subsets.resize(1);
+    mesh.subsets[0].lightmapIndex = 0;
+    viewscene::addFloor(mesh.subsets[0], 1, 0);
+    testutil::writeBytes(dir.file("level.3.briq"), viewscene::meshBytes(mesh));
+    testutil::writeBytes(dir.file("LEVEL.LM00001.TGA"), viewscene::tga32(viewscene::filled(4, 4, 0xFF808080)));
+    {
+        std::vector<Imf::Rgba> texels(16, Imf::Rgba(2.0f, 1.0f, 0.5f, 1.0f));
+        Imf::RgbaOutputFile exr(dir.file("LEVEL.LM00001.EXR").c_str(), 4, 4, Imf::WRITE_RGB);
+        exr.setFrameBuffer(texels.data(), 1, 4);
+        exr.writePixels(4);
+    }
+    const std::vector<uint8_t> exrBytes = testutil::readBytes(dir.file("LEVEL.LM00001.EXR"));
+    const testutil::RunResult run = testutil::runProgram(BRIQVIEW_EXE, {"level", "-gltf"}, dir.path.string());
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("* HDR pages added to the glTF file.\n"), std::string::npos) << run.output;
+    const std::vector<uint8_t> glb = testutil::readBytes(dir.file("level.glb"));
+    const std::string json = jsonOf(glb);
+    ASSERT_NE(json.find("\"hdrLightmap\":{\"bufferView\":4,"), std::string::npos) << json;
+    const size_t at = 20 + testutil::getU32(glb, 12) + 8 + viewOffset(json, 4);
+    EXPECT_EQ(std::vector<uint8_t>(glb.begin() + at, glb.begin() + at + exrBytes.size()), exrBytes);
+    EXPECT_TRUE(fs::exists(dir.path / "three" / "addons" / "libs" / "fflate.module.js"));
+    EXPECT_NE(testutil::readText(dir.file("level.html")).find("EXRLoader"), std::string::npos);
+
+    fs::remove_all(dir.path / "three" / "addons");
+    fs::create_directory_symlink(elsewhere.path, dir.path / "three" / "addons");
+    const testutil::RunResult linked = testutil::runProgram(BRIQVIEW_EXE, {"level", "-gltf"}, dir.path.string());
+    ASSERT_EQ(linked.exitCode, 0) << linked.output;
+    EXPECT_NE(linked.output.find("- Warning! [three/addons] is not a folder; [level.html] needs three/ beside it.\n"),
+              std::string::npos)
+        << linked.output;
+    EXPECT_TRUE(fs::is_empty(elsewhere.path));
 }
 
 // --- -probes: spheres lit by their own harmonics.
