@@ -39,11 +39,9 @@ constexpr double kInsideBackFaceShare = 0.4;
 
 // The grid's points for the level box lo ... hi and settings: origin,
 // spacing and counts, no probes yet. Fails the run when the grid would
-// have more than kMaxLightgridPoints points.
+// have more than kMaxLightgridPoints points (the bake's estimate refuses
+// such a grid before any work; see level/estimate.h).
 ProbeGrid planProbeGrid(Vec3f lo, Vec3f hi, const LightgridSettings& settings);
-
-// The box of every vertex of the mesh.
-void levelBox(const BriqFile& mesh, Vec3f& lo, Vec3f& hi);
 
 // Bakes every probe of grid (planned) from the level's light, on the
 // context's workers with the progress text "Baking light grid".
