@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -129,17 +130,26 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The processor seconds every thread of the process has used so far.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 // The light grid over the level's light as it stands (after the bounces,
 // before the ambient colour joins them), when LIGHTGRID asks for one.
 void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const LevelLight& level,
                            bool ambientInImages, ProbeGrid& grid) {
     if (!lightGridEnabled(state.settings)) return;
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     Vec3f lo, hi;
     levelBox(state.sceneMesh, lo, hi);
     grid = planProbeGrid(lo, hi, state.settings.lightgrid);
     bakeProbeGrid(context, level, state.settings, ambientInImages, grid);
     state.counters.lightGridSeconds = secondsSince(start);
+    state.counters.lightGridCpuSeconds = processorSeconds() - processorStart;
 }
 
 // The share of the jobs each rank lights: all of them on one rank.
@@ -156,6 +166,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
     const size_t first = shares.first[size_t(state.ranks.rank)], end = shares.first[size_t(state.ranks.rank) + 1];
     const bool oneRank = state.ranks.count < 2;
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     BounceRun bounces{.context = context, .plan = plan, .level = level};
     beginBounces(bounces, state.settings.bounce);
     for (int32_t pass = 0; bounceTraced(bounces) && pass < state.settings.bounce.COUNT; ++pass) {
@@ -165,6 +176,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
         sumBouncePass(bounces);
     }
     state.counters.bounceSeconds = secondsSince(start);
+    state.counters.bounceCpuSeconds = processorSeconds() - processorStart;
     if (state.ranks.rank == 0) bakeLightGridIfWanted(state, context, level, false, grid);
     addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
     exchangeImages(shares, state.ranks, false, level);
@@ -185,6 +197,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     const bool oneRank = state.ranks.count < 2;
     const bool bounces = bounceEnabled(state.settings) && context.setup.indirect;
     const auto lightingStart = std::chrono::steady_clock::now();
+    const double lightingProcessorStart = processorSeconds();
     if (!oneRank) sizeLevelImages(context, plan, level);
     lightLevel(context, plan, shares.first[size_t(state.ranks.rank)], shares.first[size_t(state.ranks.rank) + 1],
                oneRank, level);
@@ -194,6 +207,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     exchangeImages(shares, state.ranks, bounces, level);
     exchangeLumelKinds(shares, state.ranks, bounces, level);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
+    state.counters.levelLightingCpuSeconds = processorSeconds() - lightingProcessorStart;
     // Without bounces only rank 0 reads the level on.
     if (bounces || state.ranks.rank == 0) {
         if (state.settings.lightmap.SEAMLESS) {

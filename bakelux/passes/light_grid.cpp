@@ -94,22 +94,30 @@ Vec3f gridPoint(const ProbeGrid& grid, uint32_t x, uint32_t y, uint32_t z) {
                  grid.origin[2] + grid.spacing[2] * float(z)};
 }
 
-// Probe (x, y, z): its coefficients and flags.
+bool insideBy(uint32_t backFaces, uint32_t rays) { return double(backFaces) > kInsideBackFaceShare * double(rays); }
+
+// Probe (x, y, z): its coefficients and flags. Its rays go out in the
+// set's spread order and stop once the back faces they met make the probe
+// inside whatever the others would meet: the lookup leaves an inside probe
+// out, and what it holds is the estimate of the rays it cast (a prefix of
+// the spread order, so still from every side).
 void bakeProbe(const ProbeRun& run, LightingWorker& worker, uint32_t x, uint32_t y, uint32_t z,
                ProbeCoefficients& probe, uint32_t& flags) {
     const Vec3f p = gridPoint(run.grid, x, y, z);
-    ProbeSums sums{};
     const SphereTurn turn = sphereTurn(hemisphereKey(x, y, z, kProbeRays));
-    const double weight = 4.0 * M_PI / double(run.rays.count);
-    uint32_t backFaces = 0;
-    for (uint32_t i = 0; i < run.rays.count; ++i) {
-        const Vec3f dir = sphereDirection(run.rays, turn, i);
+    const uint32_t count = run.rays.count;
+    ProbeSums sums{};
+    uint32_t traced = 0, backFaces = 0;
+    while (traced < count && !insideBy(backFaces, count)) {
+        const Vec3f dir = sphereDirection(run.rays, turn, run.rays.order[traced]);
         const LinearColor l = rayRadiance(run, p, dir, backFaces);
-        if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, weight);
+        if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, 1.0);
+        ++traced;
     }
+    for (double& s : sums) s *= 4.0 * M_PI / double(traced);
     addLampsToProbe(run.context.setup, worker, p, run.level.hdrLight, sums);
     for (size_t k = 0; k < sums.size(); ++k) probe.c[k] = float(sums[k]);
-    flags = double(backFaces) > kInsideBackFaceShare * double(run.rays.count) ? kProbeInside : 0;
+    flags = insideBy(backFaces, count) ? kProbeInside : 0;
 }
 
 LinearColor channels(PackedColor c, float scale) {
