@@ -20,7 +20,10 @@
 // scaled by 1 - AMBIENT_OCCLUSION.STRENGTH where the ray meets a triangle
 // within the occlusion distance, as a lumel's is. A point whose rays meet
 // back faces more than 40 % of the time lies inside geometry (inside a
-// wall, under a floor) and is flagged; the lookup leaves it out.
+// wall, under a floor) and is flagged; the lookup leaves it out. A probe
+// stops casting once its back faces alone pass that share of all its rays
+// (its rays go out in an order whose every prefix sees every side, so
+// what it holds is still an estimate from all around).
 //
 // A probe's rays are keyed by its grid index, so the grid's bytes are the
 // same at every thread count.
