@@ -238,7 +238,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
     state.counters.levelLightingCpuSeconds = processorSeconds() - lightingProcessorStart;
     if (everyRankReadsOn || state.ranks.rank == 0) {
-        if (state.settings.lightmap.SEAMLESS) {
+        if (state.settings.lightmap.SEAMLESS || state.settings.lightmap.LEAK_GUARD) {
             findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
             fillEnclosedFromNeighbours(level);
         }

@@ -272,10 +272,11 @@ bool hdrLightingWanted(const LightmapSettings& settings) {
 }
 
 // HDR light is kept for the whole level: its records are made from floats
-// after every pass.
+// after every pass. The leak guard shares the lumels it moved or found
+// enclosed among coplanar neighbours, so that they agree across edges.
 bool needsWholeLevel(const ScriptSettings& settings) {
-    return settings.lightmap.SEAMLESS || settings.bounce.COUNT > 0 || hdrLightingWanted(settings.lightmap) ||
-           lightGridEnabled(settings);
+    return settings.lightmap.SEAMLESS || settings.lightmap.LEAK_GUARD || settings.bounce.COUNT > 0 ||
+           hdrLightingWanted(settings.lightmap) || lightGridEnabled(settings);
 }
 
 bool lightGridEnabled(const ScriptSettings& settings) {

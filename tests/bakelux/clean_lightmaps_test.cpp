@@ -722,9 +722,11 @@ TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
                 largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
             std::printf("four tiles%s, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
                         crate ? " and a crate" : "", seamless.c_str(), plain, guarded);
-            if (!crate) {
-                EXPECT_LE(guarded, plain + 1);
-            }
+            // The crate hides lumels along the tile edge: each tile moves
+            // or fills them, and the tiles' copies are shared, so the edge
+            // jumps no more than without the guard (it read 62/255 against
+            // 4/255 when each tile kept its own).
+            EXPECT_LE(guarded, plain + 1);
             if (seamless == "TRUE") {
                 EXPECT_LE(guarded, 1u);
             }
