@@ -76,7 +76,7 @@ struct RayTexCoords {
 // intersection test runs on four at once. Lanes past the leaf's last
 // triangle hold a zero triangle, which every ray misses, numbered with the
 // scene's triangle count.
-struct TrianglePacket {
+struct alignas(64) TrianglePacket {
     float p0x[4], p0y[4], p0z[4];
     float e1x[4], e1y[4], e1z[4];
     float e2x[4], e2y[4], e2z[4];
@@ -86,7 +86,7 @@ struct TrianglePacket {
 
 // Eight triangles of a leaf of the eight-wide hierarchy, laid out as
 // TrianglePacket's four.
-struct WideTrianglePacket {
+struct alignas(64) WideTrianglePacket {
     float p0x[8], p0y[8], p0z[8];
     float e1x[8], e1y[8], e1z[8];
     float e2x[8], e2y[8], e2z[8];
@@ -94,13 +94,17 @@ struct WideTrianglePacket {
     uint32_t kind[8];
 };
 
+// Packets and nodes start on a cache line (64 bytes), so that one takes as
+// few lines as it can: an eight-wide node exactly four instead of five, a
+// wide packet six; the walks run at the speed of the lines they load.
+//
 // Up to Width children's boxes side by side. bounds rows: min x, max x,
 // min y, max y, min z, max z. A leaf child is packets [child, child +
 // count) (of the eight-wide hierarchy: wide packet child, count 1); an
 // inner child (count 0) is node number child; an empty slot has an
 // inverted box that no ray enters.
 template <int Width>
-struct RayNodeOf {
+struct alignas(64) RayNodeOf {
     float bounds[6][Width];
     uint32_t child[Width];
     uint32_t count[Width];
