@@ -1,6 +1,8 @@
 // The HDR lightmap database. See hdr_lmdb.h.
 #include "formats/hdr_lmdb.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -42,6 +44,12 @@ uint16_t floatToHalf(float f) {
     // A carry out of the significand steps the exponent, up to infinity.
     if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;
     return uint16_t(sign | half);
+}
+
+uint16_t lightToHalf(float light) {
+    constexpr float kLargestHalf = 65504.0f;
+    if (std::isnan(light)) return 0;
+    return floatToHalf(std::clamp(light, -kLargestHalf, kLargestHalf));
 }
 
 float halfToFloat(uint16_t h) {

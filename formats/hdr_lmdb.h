@@ -40,6 +40,11 @@ struct HalfImage {
 uint16_t floatToHalf(float f);
 float halfToFloat(uint16_t h);
 
+// A light value as the database stores it: the nearest half, but light
+// beyond the largest half (from a light of absurd MULTIPLIER) is held at
+// 65504, so that no engine reads infinity from a page, and NaN is no light.
+uint16_t lightToHalf(float light);
+
 // The database's name for a base name.
 inline std::string hdrDatabaseName(const std::string& baseName) { return baseName + ".hdr.lmdb"; }
 

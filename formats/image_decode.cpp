@@ -52,18 +52,29 @@ ArgbImage tgaPixels(const std::vector<uint8_t>& bytes, size_t start, uint32_t wi
 
 }  // namespace
 
-ArgbImage decodeTga(const std::vector<uint8_t>& bytes, bool allow16Bit) {
-    if (bytes.size() < kTgaHeaderBytes) return {};
+namespace {
+
+// Where a TGA's pixels start when its header is one we read and the bytes
+// hold all of its pixels; 0 otherwise.
+size_t tgaPixelStart(const std::vector<uint8_t>& bytes, bool allow16Bit) {
+    if (bytes.size() < kTgaHeaderBytes) return 0;
     uint8_t idLength = bytes[0], colorMapType = bytes[1], imageType = bytes[2];
     uint32_t width = get16(bytes, 12), height = get16(bytes, 14);
     uint32_t depth = bytes[16];
-    uint8_t descriptor = bytes[17];
-    if (colorMapType != 0 || imageType != 2) return {};
-    if (depth != 32 && !(allow16Bit && depth == 16)) return {};
+    if (colorMapType != 0 || imageType != 2) return 0;
+    if (depth != 32 && !(allow16Bit && depth == 16)) return 0;
     size_t start = kTgaHeaderBytes + idLength;
     uint64_t pixelBytes = uint64_t(width) * height * (depth / 8);
-    if (start > bytes.size() || pixelBytes > bytes.size() - start) return {};
-    return tgaPixels(bytes, start, width, height, depth, descriptor);
+    if (start > bytes.size() || pixelBytes > bytes.size() - start) return 0;
+    return start;
+}
+
+}  // namespace
+
+ArgbImage decodeTga(const std::vector<uint8_t>& bytes, bool allow16Bit) {
+    const size_t start = tgaPixelStart(bytes, allow16Bit);
+    if (start == 0) return {};
+    return tgaPixels(bytes, start, get16(bytes, 12), get16(bytes, 14), bytes[16], bytes[17]);
 }
 
 ArgbImage decodeBmp(const std::vector<uint8_t>& bytes) {
@@ -108,7 +119,8 @@ bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes) {
     try {
         bytes.resize(size_t(remainingBytes(file)));
     } catch (const std::bad_alloc&) {
-        return false;
+        closeFile(file);
+        throw;
     }
     bool ok = bytes.empty() || readBlock(file, bytes.data(), bytes.size());
     closeFile(file);
@@ -120,5 +132,8 @@ bool loadTextureFile(const std::string& fileName, ArgbImage& image) {
     std::vector<uint8_t> bytes;
     if (!readWholeFile(fileName, bytes)) return false;
     image = decodeTextureImage(bytes);
+    // A texture whose header and size are sound only fails for want of
+    // memory: say so, rather than call the file bad.
+    if (!image.valid && tgaPixelStart(bytes, false) != 0) throw std::bad_alloc();
     return image.valid;
 }

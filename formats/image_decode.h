@@ -28,10 +28,12 @@ ArgbImage decodeTextureImage(const std::vector<uint8_t>& bytes);
 ArgbImage decodeTga(const std::vector<uint8_t>& bytes, bool allow16Bit);
 ArgbImage decodeBmp(const std::vector<uint8_t>& bytes);
 
-// Reads a whole file; false when it can't be opened or read.
+// Reads a whole file; false when it can't be opened or read, std::bad_alloc
+// when it does not fit in memory.
 bool readWholeFile(const std::string& name, std::vector<uint8_t>& bytes);
 
 // Loads a scene texture file (decodeTextureImage of the whole file) into
 // image, top row first; false, the image cleared, when the file is missing,
-// unreadable or of another kind.
+// unreadable or of another kind; std::bad_alloc when it is sound but does
+// not fit in memory.
 bool loadTextureFile(const std::string& fileName, ArgbImage& image);

@@ -347,25 +347,32 @@ bool sameFile(int fd, const std::string& name) {
            held.st_dev == current.st_dev;
 }
 
-// Opens and locks the lock file; false when another run holds it. A lock
-// file removed by its holder between our open and our lock is a stale
-// inode: lock the new file instead.
-bool takeLock(RunFiles& files, const std::string& name) {
+// Opens and locks the lock file of base: the descriptor, kUnlocked in a
+// folder the run cannot write into, kHeldElsewhere when another run holds
+// it. A lock file removed by its holder between our open and our lock is a
+// stale inode: lock the new file instead.
+constexpr int kUnlocked = -1, kHeldElsewhere = -2;
+
+int takeLock(const std::string& base, const std::string& name) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = openLockFile(files.baseName, name);
-        if (fd < 0) return true;  // unwritable folder: go on unlocked
+        const int fd = openLockFile(base, name);
+        if (fd < 0) return kUnlocked;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);
-            return false;
+            return kHeldElsewhere;
         }
-        if (sameFile(fd, name)) {
-            files.lockDescriptor = fd;
-            files.lockName = name;
-            return true;
-        }
+        if (sameFile(fd, name)) return fd;
         close(fd);
     }
-    return false;
+    return kHeldElsewhere;
+}
+
+// Locks base for the run, or fails it naming base.
+void holdLock(RunFiles& files, const std::string& base) {
+    const std::string name = base + ".lock";
+    const int fd = takeLock(files.baseName, name);
+    if (fd == kHeldElsewhere) failRun("ERROR: [%s] is in use by another run.", base.c_str());
+    if (fd >= 0) files.locks.push_back({name, fd});
 }
 
 unsigned currentUmask() {
@@ -390,14 +397,12 @@ RunFiles& RunFiles::operator=(RunFiles&& other) noexcept {
     if (this == &other) return *this;
     abandonRun(*this);
     baseName = std::move(other.baseName);
-    lockName = std::move(other.lockName);
-    lockDescriptor = other.lockDescriptor;
+    locks = std::move(other.locks);
     outputs = std::move(other.outputs);
     staleFiles = std::move(other.staleFiles);
     committed = other.committed;
     newFileMode = other.newFileMode;
-    other.lockDescriptor = -1;
-    other.lockName.clear();
+    other.locks.clear();
     other.outputs.clear();
     other.staleFiles.clear();
     return *this;
@@ -422,8 +427,15 @@ void lockRun(RunFiles& files, const std::string& baseName) {
     files.baseName = baseName;
     files.newFileMode = 0666 & ~currentUmask();
     removeTemporariesOnSignals();
-    if (!takeLock(files, baseName + ".lock")) failRun("ERROR: [%s] is in use by another run.", baseName.c_str());
+    holdLock(files, baseName);
     finishInterruptedCommit(baseName);
+}
+
+void lockAlso(RunFiles& files, const std::string& otherBase) {
+    if (otherBase == files.baseName) return;
+    for (const HeldLock& held : files.locks)
+        if (held.name == otherBase + ".lock") return;
+    holdLock(files, otherBase);
 }
 
 bool isRunOutputName(const std::string& baseName, const std::string& name) {
@@ -501,9 +513,10 @@ void abandonRun(RunFiles& files) {
 }
 
 void unlockRun(RunFiles& files) {
-    if (files.lockDescriptor < 0) return;
-    if (sameFile(files.lockDescriptor, files.lockName)) unlink(files.lockName.c_str());
-    close(files.lockDescriptor);
-    files.lockDescriptor = -1;
-    files.lockName.clear();
+    // Last taken, first released.
+    for (auto held = files.locks.rbegin(); held != files.locks.rend(); ++held) {
+        if (sameFile(held->descriptor, held->name)) unlink(held->name.c_str());
+        close(held->descriptor);
+    }
+    files.locks.clear();
 }

@@ -52,10 +52,16 @@ struct StagedOutput {
     unsigned mode = 0644;      // permissions given when committed
 };
 
+struct HeldLock {
+    std::string name;
+    int descriptor = -1;
+};
+
 struct RunFiles {
     std::string baseName;
-    std::string lockName;  // empty while unlocked
-    int lockDescriptor = -1;
+    // Lock files held: the base's own first, then any taken with lockAlso.
+    // Empty while unlocked.
+    std::vector<HeldLock> locks;
     std::vector<StagedOutput> outputs;
     std::vector<std::string> staleFiles;  // removed when the run commits
     bool committed = false;
@@ -76,6 +82,12 @@ struct RunFiles {
 // earlier run on this base left half done. Also makes SIGINT, SIGTERM and
 // SIGHUP remove the run's temporaries before the program ends.
 void lockRun(RunFiles& files, const std::string& baseName);
+
+// Takes the lock of otherBase as well, held and released with the run's own
+// (for a run whose outputs share names with another base's); fails the run
+// with "ERROR: [otherBase] is in use by another run." when another run
+// holds it. Nothing when otherBase is the run's own base.
+void lockAlso(RunFiles& files, const std::string& otherBase);
 
 // The name to write finalName's contents to, with createFreshFile (or a
 // writer built on it); a stale file of that name is removed first. Each
@@ -107,8 +119,8 @@ void commitOutputs(RunFiles& files);
 // lock. Safe to call more than once; the destructor calls it.
 void abandonRun(RunFiles& files);
 
-// Releases the lock (removing the lock file); commitOutputs and abandonRun
-// leave the lock held until this or the destructor.
+// Releases the locks (removing their files); commitOutputs and abandonRun
+// leave them held until this or the destructor.
 void unlockRun(RunFiles& files);
 
 // The run's temporaries are removed when a termination signal arrives; the

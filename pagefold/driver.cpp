@@ -15,6 +15,7 @@ void runStages(PackerState& state, int argc, const char* const* argv) {
     printBanner();
     parseCommandLine(state, argc, argv);
     lockRun(state.files, state.baseName);
+    guardPageNames(state);
     loadMesh(state);
     loadLightmaps(state);
     loadHdrLightmaps(state);

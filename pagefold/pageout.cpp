@@ -15,6 +15,8 @@
 
 #include "formats/bitmap.h"
 #include "formats/hdr_lmdb.h"
+#include "formats/run.h"
+#include "formats/run_files.h"
 #include "formats/tga.h"
 #include "formats/wbmp.h"
 #include "pagefold/packing.h"
@@ -213,15 +215,24 @@ std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t
     return rows.row;
 }
 
+namespace {
+
+// ASCII letters only, as the page names have always been made.
+std::string upperCased(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
 std::string pageFileName(const PackerState& state, size_t page) {
     char number[32];
     std::snprintf(number, sizeof number, ".lm%5.5llu.", (unsigned long long)page + 1);
     std::string name = state.baseName + number + (state.outputFormat == kOutputBmp24 ? "bmp" : "tga");
     // Only the file-name part: directory names on this system tell case apart.
-    size_t slash = name.find_last_of('/');
-    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i)
-        if (name[i] >= 'a' && name[i] <= 'z') name[i] = char(name[i] - 'a' + 'A');
-    return name;
+    const size_t file = name.find_last_of('/') + 1;  // 0 without a folder
+    return name.substr(0, file) + upperCased(name.substr(file));
 }
 
 void savePages(PackerState& state) {
@@ -256,6 +267,26 @@ size_t stalePageNumber(const std::string& file, const std::string& prefix) {
 }
 
 }  // namespace
+
+void guardPageNames(PackerState& state) {
+    namespace fs = std::filesystem;
+    const size_t slash = state.baseName.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string() : state.baseName.substr(0, slash + 1);
+    const std::string base = state.baseName.substr(folder.size());
+    const std::string upper = upperCased(base);
+    lockAlso(state.files, folder + upper);
+    std::error_code error;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() != base.size() + 7 || file.compare(base.size(), 7, ".3.briq") != 0) continue;
+        const std::string twin = file.substr(0, base.size());
+        if (twin != base && upperCased(twin) == upper)
+            failRun("ERROR: [%s] would overwrite the pages of [%s]: page file names are upper case; give one of "
+                    "the two levels another base name.",
+                    printableName(state.baseName).c_str(), printableName(folder + file).c_str());
+    }
+}
 
 void removeStalePages(PackerState& state) {
     namespace fs = std::filesystem;

@@ -22,3 +22,9 @@ std::vector<PackedColor> pageRow(const PackerState& state, size_t page, uint32_t
 // Page files of this base numbered beyond this run's pages (in either
 // format), left by an earlier run: removed when the run commits.
 void removeStalePages(PackerState& state);
+
+// Page names are upper case, so bases that differ only in letter case
+// ("lvl", "LVL") name the same pages. Takes the lock of the upper-cased base
+// too, so two such runs never write pages at once, and refuses a base whose
+// case twin in the folder already has a final mesh naming those pages.
+void guardPageNames(PackerState& state);

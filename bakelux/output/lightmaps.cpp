@@ -141,9 +141,9 @@ bool finishHdrLevelRecord(const LevelLight& level, const LightmapOutput& output,
     hdrRecord.height = filtered.height;
     hdrRecord.halves.resize(filtered.pixels.size() * 3);
     for (size_t i = 0; i < filtered.pixels.size(); ++i) {
-        hdrRecord.halves[3 * i] = floatToHalf(filtered.pixels[i].r);
-        hdrRecord.halves[3 * i + 1] = floatToHalf(filtered.pixels[i].g);
-        hdrRecord.halves[3 * i + 2] = floatToHalf(filtered.pixels[i].b);
+        hdrRecord.halves[3 * i] = lightToHalf(filtered.pixels[i].r);
+        hdrRecord.halves[3 * i + 1] = lightToHalf(filtered.pixels[i].g);
+        hdrRecord.halves[3 * i + 2] = lightToHalf(filtered.pixels[i].b);
     }
     return true;
 }

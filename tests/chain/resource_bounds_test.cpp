@@ -22,12 +22,16 @@ struct MeasuredRun {
     std::string output;
 };
 
-// Runs exe in dir and measures its peak memory (getrusage of the child).
-MeasuredRun measured(const std::string& exe, const std::vector<std::string>& args, const TempDir& dir) {
+// Runs exe in dir and measures its peak memory (getrusage of the child);
+// addressSpace > 0 caps the memory it may map, as a small machine would.
+MeasuredRun measured(const std::string& exe, const std::vector<std::string>& args, const TempDir& dir,
+                     rlim_t addressSpace = 0) {
     const std::string out = dir.file("console.txt");
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.path.c_str()) != 0 || !freopen(out.c_str(), "w", stdout)) _exit(127);
+        const rlimit limit{addressSpace, addressSpace};
+        if (addressSpace > 0 && setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
@@ -105,6 +109,28 @@ TEST(ResourceBounds, ControlBytesInNamesArePrintedEscaped) {
     const testutil::RunResult run = testutil::runProgram(BAKELUX_EXE, {"lvl", "A"}, dir.path.string());
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(testutil::splitLines(run.output).back(), "Error loading file [\\x1B[2Jwall\\x0Aevil.tga].");
+}
+
+// A sound texture larger than the memory left (12,000 texels a side, 549
+// MiB: it can be read, but not also decoded) ends the bake with the memory
+// line, not with one that calls the file bad.
+TEST(ResourceBounds, ATextureBeyondTheMemoryLeftNamesMemory) {
+    if (sanitized()) GTEST_SKIP() << "sanitizers map far more address space than any cap leaves";
+    TempDir dir;
+    makeLevel(dir, "1", "LIGHTMAP.LUMEL_SIZE = 16");
+    std::vector<uint8_t> header(18, 0);
+    header[2] = 2;                            // uncompressed true colour
+    header[12] = header[14] = 12000 & 0xFF;   // width and height, 12000
+    header[13] = header[15] = 12000 >> 8;
+    header[16] = 32;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        if (entry.path().extension() != ".tga") continue;
+        testutil::writeBytes(entry.path().string(), header);
+        std::filesystem::resize_file(entry.path(), 18 + uint64_t(12000) * 12000 * 4);  // sparse
+    }
+    const MeasuredRun bake = measured(BAKELUX_EXE, {"lvl", "A"}, dir, rlim_t(900) << 20);
+    EXPECT_EQ(bake.exitCode, 1);
+    EXPECT_EQ(testutil::splitLines(bake.output).back(), "ERROR: Not enough memory.");
 }
 
 // A bake far beyond the machine (lumels of a ten-thousandth of a unit on

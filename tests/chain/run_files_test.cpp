@@ -267,6 +267,40 @@ TEST(RunFiles, PagesOfAnEarlierRunBeyondThisRunsCountGo) {
     EXPECT_FALSE(hasTemporaries(snapshot(dir.path)));
 }
 
+// Bases that differ only in letter case name the same (upper-case) pages:
+// packing one must neither replace nor remove the other's pages, and while
+// a run holds the upper-case base, the lower-case one waits its turn.
+TEST(RunFiles, BasesDifferingInCaseDoNotShareTheirPages) {
+    TempDir dir;
+    makeLevel(dir);
+    ASSERT_EQ(testutil::runProgram(BAKELUX_EXE, {"lvl", "S"}, dir.path.string()).exitCode, 0);
+    for (const char* ext : {".2.briq", ".lmdb"}) fs::copy_file(dir.file(std::string("lvl") + ext), dir.file(std::string("LVL") + ext));
+    ASSERT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"LVL"}, dir.path.string()).exitCode, 0);
+
+    const int held = open(dir.file("LVL.lock").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    Snapshot before = snapshot(dir.path);
+    testutil::RunResult run = testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(testutil::splitLines(run.output).back(), "ERROR: [LVL] is in use by another run.");
+    EXPECT_EQ(snapshot(dir.path), before);
+    close(held);
+    fs::remove(dir.file("LVL.lock"));
+
+    before = snapshot(dir.path);
+    run = testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(testutil::splitLines(run.output).back(),
+              "ERROR: [lvl] would overwrite the pages of [LVL.3.briq]: page file names are upper case; give one "
+              "of the two levels another base name.");
+    EXPECT_EQ(snapshot(dir.path), before);
+
+    fs::remove(dir.file("LVL.3.briq"));  // the other level gone: packing goes on as usual
+    EXPECT_EQ(testutil::runProgram(PAGEFOLD_EXE, {"lvl"}, dir.path.string()).exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir.file("LVL.lock")));
+    EXPECT_FALSE(fs::exists(dir.file("lvl.lock")));
+}
+
 
 // The whole chain on a level, as a user runs it; the last line of each run
 // that failed.
@@ -381,7 +415,8 @@ TEST(RunFiles, JournalsNoRunWroteAreRefused) {
         {[&] { fs::create_symlink("/dev/zero", dir.file("lvl.commit")); }, notRegular},
         {[&] {
              testutil::writeText(dir.file("lvl.commit"), "");
-             fs::resize_file(dir.file("lvl.commit"), uint64_t(1) << 30);
+             // Far past the bound; the folder snapshots read it whole.
+             fs::resize_file(dir.file("lvl.commit"), uint64_t(64) << 20);
          },
          "ERROR: commit journal [lvl.commit] is larger than 4194304 bytes."}};
     for (const auto& [plant, line] : cases) {

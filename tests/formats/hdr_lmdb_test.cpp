@@ -40,6 +40,15 @@ TEST(HalfFloat, RoundsToNearestEvenAndKeepsTheSpecialValues) {
     }
 }
 
+// Stored light never reads as infinity or NaN, whatever the bake summed.
+TEST(HalfFloat, StoredLightSaturatesAtTheLargestHalf) {
+    EXPECT_EQ(lightToHalf(1.0f), 0x3C00);
+    EXPECT_EQ(lightToHalf(65520.0f), 0x7BFF);
+    EXPECT_EQ(lightToHalf(std::numeric_limits<float>::infinity()), 0x7BFF);
+    EXPECT_EQ(lightToHalf(-std::numeric_limits<float>::infinity()), 0xFBFF);
+    EXPECT_EQ(lightToHalf(std::nanf("")), 0x0000);
+}
+
 TEST(HdrDatabase, RecordsReadBackAndDamagedOnesAreRefused) {
     testutil::TempDir dir;
     const std::string name = dir.file("base.hdr.lmdb");
