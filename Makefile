@@ -48,7 +48,7 @@ TSAN_LOGS = $(abspath $(TSAN_BUILD))/sanitizer-logs
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:abort_on_error=1:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/tsan \
 	LMC_PROGRAM_STDERR_DIR=$(TSAN_LOGS)
 
-.PHONY: test test-release test-asan test-tsan build build-asan build-tsan deps clean fuzz bench demo
+.PHONY: test test-release test-asan test-tsan build build-asan build-tsan deps clean fuzz bench bench-ranks demo
 
 test:
 	$(MAKE) test-release
@@ -108,6 +108,13 @@ demo:
 # prints and writes (bench/results/) and for its settings.
 bench:
 	./scripts/bench.sh
+
+# `make bench-ranks`: Bakelux on 1, 2, 4 and 8 MPI ranks, each pass's
+# repeated, shared, waiting and exchange seconds per rank, and the model of
+# the speed-up at 16 and 64 ranks (scripts/rank-bench.sh; README "Scale,
+# measured and modelled"). scripts/rank-speed.sh times 2 ranks against 1.
+bench-ranks:
+	JOBS=$(JOBS) ./scripts/rank-bench.sh
 
 fuzz: deps
 	FUZZ_BUILD=$(FUZZ_BUILD) JOBS=$(JOBS) ./scripts/fuzz.sh $(FUZZ_SECONDS)

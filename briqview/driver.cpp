@@ -6,6 +6,7 @@
 
 #include "briqview/gltf.h"
 #include "briqview/images.h"
+#include "briqview/probes.h"
 #include "briqview/render.h"
 #include "briqview/sheet.h"
 #include "formats/run.h"
@@ -20,8 +21,11 @@ void runStages(ViewerState& state, int argc, const char* const* argv) {
     checkMesh(state);
     loadPages(state);
     loadTextures(state);
+    loadHdrPageFiles(state);
+    loadLightGrid(state);
     setupCamera(state);
     renderPreview(state);
+    renderProbes(state);
     savePreview(state);
     savePageSheet(state);
     saveGltf(state);

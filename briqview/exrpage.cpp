@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "formats/image_decode.h"
 #include "formats/tone_curve.h"
 
 std::string exrPageFile(const std::string& pageFile) {
@@ -19,22 +20,24 @@ std::string exrPageFile(const std::string& pageFile) {
     return pageFile.substr(0, dot) + ".EXR";
 }
 
-bool applyExrPage(const std::string& file, float exposureScale, ArgbImage& page) {
-    const size_t texels = size_t(page.width) * page.height;
-    std::vector<float> rgb;
+namespace {
+
+// The light of EXR page `file` as red, green, blue floats, row 0 first;
+// false when the file is missing, damaged or not width x height.
+bool readExrLight(const std::string& file, uint32_t width, uint32_t height, std::vector<float>& rgb) {
+    const size_t texels = size_t(width) * height;
     // The library reports a damaged file by throwing; every failure here is
     // the file's.
     try {
         Imf::InputFile input(file.c_str());
         const Imf::Header& header = input.header();
         const Imath::Box2i window = header.dataWindow();
-        if (int64_t(window.max.x) - window.min.x + 1 != page.width ||
-            int64_t(window.max.y) - window.min.y + 1 != page.height)
+        if (int64_t(window.max.x) - window.min.x + 1 != width || int64_t(window.max.y) - window.min.y + 1 != height)
             return false;
         for (const char* name : {"R", "G", "B"})
             if (!header.channels().findChannel(name)) return false;
         rgb.assign(3 * texels, 0.0f);
-        const size_t xStride = 3 * sizeof(float), yStride = xStride * page.width;
+        const size_t xStride = 3 * sizeof(float), yStride = xStride * width;
         // The slices start so that the data window's first texel lands on
         // element 0.
         char* base = reinterpret_cast<char*>(rgb.data()) - ptrdiff_t(window.min.x) * ptrdiff_t(xStride) -
@@ -48,7 +51,23 @@ bool applyExrPage(const std::string& file, float exposureScale, ArgbImage& page)
     } catch (const std::exception&) {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool applyExrPage(const std::string& file, float exposureScale, ArgbImage& page) {
+    std::vector<float> rgb;
+    if (!readExrLight(file, page.width, page.height, rgb)) return false;
+    const size_t texels = size_t(page.width) * page.height;
     for (size_t i = 0; i < texels; ++i)
         page.pixels[i] = toneMapRgb(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], exposureScale, kToneFilmic);
     return true;
+}
+
+std::vector<uint8_t> checkedExrPageBytes(const std::string& file, uint32_t width, uint32_t height) {
+    std::vector<float> rgb;
+    std::vector<uint8_t> bytes;
+    if (!readExrLight(file, width, height, rgb) || !readWholeFile(file, bytes)) return {};
+    return bytes;
 }

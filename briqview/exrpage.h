@@ -3,7 +3,9 @@
 // texels the preview draws, through the exposure and the film curve.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/argb.h"
 
@@ -16,3 +18,8 @@ std::string exrPageFile(const std::string& pageFile);
 // exposureScale through the film curve. False, with page untouched, when
 // the file is missing, damaged or of another size.
 bool applyExrPage(const std::string& file, float exposureScale, ArgbImage& page);
+
+// The bytes of the EXR page `file` for the glTF file, once the page has
+// been read through as applyExrPage reads it (the browser decodes them
+// again); empty when the file is missing, damaged or not width x height.
+std::vector<uint8_t> checkedExrPageBytes(const std::string& file, uint32_t width, uint32_t height);

@@ -91,6 +91,7 @@ bool applyFlag(ViewOptions& o, const std::string& option) {
         {"-twosided", &o.shading.twoSided, ">> Two-sided triangles ENABLED.\n"},
         {"-density", &o.shading.density, ">> Lumel density view ENABLED.\n"},
         {"-gltf", &o.exportGltf, ">> glTF export ENABLED.\n"},
+        {"-probes", &o.drawProbes, ">> Light grid probes ENABLED.\n"},
     };
     for (const Flag& flag : flags)
         if (option == flag.name) {
@@ -163,6 +164,7 @@ std::string previewFileName(const ViewerState& state) { return state.baseName + 
 std::string pageSheetFileName(const ViewerState& state) { return state.baseName + ".pages.png"; }
 std::string gltfFileName(const ViewerState& state) { return state.baseName + ".glb"; }
 std::string walkPageFileName(const ViewerState& state) { return state.baseName + ".html"; }
+std::string lightGridFileName(const ViewerState& state) { return state.baseName + ".lightgrid"; }
 
 void loadMesh(ViewerState& state) { loadRunMesh(meshFileName(state), state.mesh); }
 
@@ -184,5 +186,7 @@ void releaseAll(ViewerState& state) {
     state.frame = {};
     for (ArgbImage& image : state.images) freeImage(image);
     state.images = {};
+    state.grid = {};
+    state.hdrPageFiles = {};
     freeBriqFile(state.mesh);
 }

@@ -17,6 +17,7 @@
 #include "briqview/raster.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
+#include "formats/lightgrid.h"
 #include "formats/run_files.h"
 
 constexpr uint32_t kMaxImageSide = 8192;
@@ -34,6 +35,9 @@ struct ViewOptions {
     // 2^exposureStops, through the film curve.
     bool hdrPages = false;
     double exposureStops = 0;
+    // -probes: the light grid's points drawn as small spheres lit by their
+    // own harmonics.
+    bool drawProbes = false;
 };
 
 struct ViewerState {
@@ -48,6 +52,13 @@ struct ViewerState {
     std::vector<ArgbImage> images;
     uint32_t pageCount = 0;
     uint32_t pageSize = 0;
+
+    // base.lightgrid, loaded when there are probes to draw or a glTF file
+    // to carry it (empty grid otherwise).
+    ProbeGrid grid;
+    // The OpenEXR pages' bytes by texture table entry, for the glTF file
+    // when the pages have them (all empty otherwise).
+    std::vector<std::vector<uint8_t>> hdrPageFiles;
 
     Camera camera;
     Framebuffer frame;
@@ -68,5 +79,6 @@ std::string previewFileName(const ViewerState& state);
 std::string pageSheetFileName(const ViewerState& state);
 std::string gltfFileName(const ViewerState& state);
 std::string walkPageFileName(const ViewerState& state);
+std::string lightGridFileName(const ViewerState& state);
 
 void releaseAll(ViewerState& state);

@@ -123,7 +123,7 @@ void addImages(GlbBuilder& b) {
     }
 }
 
-std::string materialOf(size_t subset, int texture, int lightmap) {
+std::string materialOf(size_t subset, int texture, int lightmap, int hdrView) {
     std::string m = "{\"name\":\"subset " + std::to_string(subset) + "\",\"pbrMetallicRoughness\":{";
     // A surface with neither image is the preview's mid-grey (128 in sRGB).
     if (texture >= 0)
@@ -133,7 +133,13 @@ std::string materialOf(size_t subset, int texture, int lightmap) {
     m += "\"metallicFactor\":0,\"roughnessFactor\":1}";
     if (texture >= 0) m += ",\"alphaMode\":\"MASK\",\"alphaCutoff\":0.5";
     m += ",\"extensions\":{\"KHR_materials_unlit\":{}}";
-    if (lightmap >= 0) m += ",\"extras\":{\"lightmap\":{\"index\":" + std::to_string(lightmap) + ",\"texCoord\":1}}";
+    if (lightmap >= 0) {
+        m += ",\"extras\":{\"lightmap\":{\"index\":" + std::to_string(lightmap) + ",\"texCoord\":1}";
+        if (hdrView >= 0)
+            m += ",\"hdrLightmap\":{\"bufferView\":" + std::to_string(hdrView) +
+                 ",\"mimeType\":\"image/x-exr\",\"texCoord\":1}";
+        m += "}";
+    }
     return m + "}";
 }
 
@@ -169,12 +175,29 @@ std::string joined(const std::vector<std::string>& items) {
     return out + "]";
 }
 
-std::string documentOf(const GlbBuilder& b, bool bilinearTextures) {
+// Bytes behind everything else, starting on 4 bytes, as a buffer view.
+int addBlob(GlbBuilder& b, const std::vector<uint8_t>& bytes) {
+    padTo4(b.bin, 0);
+    const size_t offset = b.bin.size();
+    b.bin.insert(b.bin.end(), bytes.begin(), bytes.end());
+    return addBufferView(b, offset, bytes.size(), false);
+}
+
+// A subset's material until the buffer views of the HDR pages are known.
+struct PendingMaterial {
+    size_t subset;
+    int texture, lightmap;
+    int hdrEntry;  // mesh table entry of its HDR page, -1 for none
+};
+
+std::string documentOf(const GlbBuilder& b, bool bilinearTextures, int gridView) {
     std::string texFilter = bilinearTextures ? "9729" : "9728";
     std::string json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"Briqview\"}";
     json += ",\"extensionsUsed\":[\"KHR_materials_unlit\"]";
     if (b.primitives.empty()) return json + ",\"scene\":0,\"scenes\":[{}]}";
-    json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":\"level\",\"mesh\":0}]";
+    json += ",\"scene\":0,\"scenes\":[{\"nodes\":[0]";
+    if (gridView >= 0) json += ",\"extras\":{\"lightGrid\":{\"bufferView\":" + std::to_string(gridView) + "}}";
+    json += "}],\"nodes\":[{\"name\":\"level\",\"mesh\":0}]";
     json += ",\"meshes\":[{\"name\":\"level\",\"primitives\":" + joined(b.primitives) + "}]";
     json += ",\"materials\":" + joined(b.materials);
     json += ",\"accessors\":" + joined(b.accessors);
@@ -190,23 +213,39 @@ std::string documentOf(const GlbBuilder& b, bool bilinearTextures) {
 
 }  // namespace
 
-std::vector<uint8_t> buildGlb(const BriqFile& mesh, const std::vector<ArgbImage>& images, bool bilinearTextures) {
+std::vector<uint8_t> buildGlb(const BriqFile& mesh, const std::vector<ArgbImage>& images, bool bilinearTextures,
+                              const GltfExtras& extras) {
     GlbBuilder b;
     b.textureOfEntry.assign(mesh.header.textureCount, -1);
+    std::vector<PendingMaterial> pending;
     size_t first = 0;
     for (size_t s = 0; s < mesh.header.subsetCount; ++s) {
         BriqSubset subset = getSubset(mesh, s);
         if (subset.triangleCount == 0) continue;
         int texture = textureOf(b, mesh, images, subset.textureIndex);
         int lightmap = textureOf(b, mesh, images, subset.lightmapIndex);
-        b.materials.push_back(materialOf(s, texture, lightmap));
-        addPrimitive(b, mesh, first, subset.triangleCount, int(b.materials.size()) - 1);
+        const bool hdr = lightmap >= 0 && subset.lightmapIndex < extras.hdrPages.size() &&
+                         !extras.hdrPages[subset.lightmapIndex].empty();
+        pending.push_back({s, texture, lightmap, hdr ? int(subset.lightmapIndex) : -1});
+        addPrimitive(b, mesh, first, subset.triangleCount, int(pending.size()) - 1);
         first += subset.triangleCount;
     }
     addImages(b);
+    // The HDR pages and the grid follow the images, each page once.
+    std::vector<int> hdrViewOfEntry(mesh.header.textureCount, -1);
+    for (const PendingMaterial& m : pending) {
+        int hdrView = -1;
+        if (m.hdrEntry >= 0) {
+            int& view = hdrViewOfEntry[size_t(m.hdrEntry)];
+            if (view < 0) view = addBlob(b, extras.hdrPages[size_t(m.hdrEntry)]);
+            hdrView = view;
+        }
+        b.materials.push_back(materialOf(m.subset, m.texture, m.lightmap, hdrView));
+    }
+    const int gridView = b.primitives.empty() || extras.lightGrid.empty() ? -1 : addBlob(b, extras.lightGrid);
     padTo4(b.bin, 0);
     std::vector<uint8_t> json;
-    std::string text = documentOf(b, bilinearTextures);
+    std::string text = documentOf(b, bilinearTextures, gridView);
     json.assign(text.begin(), text.end());
     padTo4(json, ' ');
     uint64_t total = 12 + 8 + uint64_t(json.size()) + (b.bin.empty() ? 0 : 8 + uint64_t(b.bin.size()));
@@ -230,9 +269,15 @@ std::vector<uint8_t> buildGlb(const BriqFile& mesh, const std::vector<ArgbImage>
 void saveGltf(ViewerState& state) {
     if (!state.options.exportGltf) return;
     std::string name = gltfFileName(state);
-    std::vector<uint8_t> glb = buildGlb(state.mesh, state.images, state.options.shading.bilinearTextures);
+    GltfExtras extras;
+    extras.hdrPages = std::move(state.hdrPageFiles);
+    if (!state.grid.probes.empty()) extras.lightGrid = probeGridBytes(state.grid);
+    std::vector<uint8_t> glb = buildGlb(state.mesh, state.images, state.options.shading.bilinearTextures, extras);
+    state.hdrPageFiles = std::move(extras.hdrPages);  // the walk-through page asks for them
     if (glb.empty()) failRun("ERROR: The level is too large for a glTF file (4 GiB).");
     if (!writeFileBytes(stageOutput(state.files, name), glb)) failRun("Error writing file [%s].", name.c_str());
+    if (!state.hdrPageFiles.empty()) std::printf("* HDR pages added to the glTF file.\n");
+    if (!extras.lightGrid.empty()) std::printf("* Light grid added to the glTF file.\n");
     std::printf("* glTF file saved as [%s].\n", name.c_str());
     saveWalkPage(state);
 }

@@ -20,6 +20,15 @@
 //       "extras": {"lightmap": {"index": T, "texCoord": 1}}
 //   with T an index into the file's textures, like a glTF textureInfo. The
 //   final colour is base colour x lightmap, as in the preview.
+// - HDR pages: when the pages have OpenEXR twins, each is carried as it is
+//   (a buffer view behind the images, once per page) and named in the
+//   extras of every material on that page, beside the 8-bit one:
+//       "hdrLightmap": {"bufferView": V, "mimeType": "image/x-exr", "texCoord": 1}
+//   glTF has no EXR images, so the bytes are no glTF image.
+// - The light grid: base.lightgrid's bytes as they are, a buffer view
+//   named in the scene's extras: {"lightGrid": {"bufferView": V}}. Its
+//   points and coefficients stay in the mesh's coordinates (left-handed):
+//   a glTF position (x, y, z) is the grid's (x, y, -z).
 // - Non-finite coordinates are written as 0 (glTF allows no NaN).
 #pragma once
 
@@ -28,8 +37,17 @@
 
 #include "briqview/global.h"
 
+// What the file carries beside the level when the bake made it.
+struct GltfExtras {
+    // The OpenEXR page's bytes by mesh table entry (empty: none).
+    std::vector<std::vector<uint8_t>> hdrPages;
+    // base.lightgrid's bytes (empty: none).
+    std::vector<uint8_t> lightGrid;
+};
+
 // The file's bytes; empty when the level does not fit a glTF file (4 GiB).
-std::vector<uint8_t> buildGlb(const BriqFile& mesh, const std::vector<ArgbImage>& images, bool bilinearTextures);
+std::vector<uint8_t> buildGlb(const BriqFile& mesh, const std::vector<ArgbImage>& images, bool bilinearTextures,
+                              const GltfExtras& extras = {});
 
 // The stage: writes base.glb and, beside it, the walk-through page.
 void saveGltf(ViewerState& state);

@@ -122,3 +122,23 @@ void loadTextures(ViewerState& state) {
         if (used[i] && loadTexture(state, i)) ++loaded;
     std::printf("* 2D Data successfully loaded (%u textures).\n", loaded);
 }
+
+void loadHdrPageFiles(ViewerState& state) {
+    if (!state.options.exportGltf) return;
+    const BriqFile& mesh = state.mesh;
+    std::vector<std::pair<size_t, std::string>> exrPages;  // entry, file name
+    bool anyFound = false;
+    for (size_t i = 0; i < mesh.header.textureCount; ++i) {
+        if (getTexture(mesh, i).kind != 1) continue;
+        exrPages.push_back({i, exrPageFile(pageFileName(state.baseName, textureName(mesh, i)))});
+        anyFound = anyFound || !resolveFile(exrPages.back().second).empty();
+    }
+    if (!anyFound) return;
+    state.hdrPageFiles.assign(mesh.header.textureCount, {});
+    for (const auto& [entry, name] : exrPages) {
+        const std::string file = resolveFile(name);
+        const ArgbImage& page = state.images[entry];
+        if (!file.empty()) state.hdrPageFiles[entry] = checkedExrPageBytes(file, page.width, page.height);
+        if (state.hdrPageFiles[entry].empty()) failRun("Error loading file [%s].", printableName(name).c_str());
+    }
+}

@@ -13,3 +13,9 @@
 
 void loadPages(ViewerState& state);
 void loadTextures(ViewerState& state);
+
+// For the glTF export: the OpenEXR page beside every page, when the bake
+// kept HDR light (Pagefold writes all of them or none). None found leaves
+// ViewerState::hdrPageFiles empty; once one is there, a missing, damaged
+// or wrongly sized one fails the run.
+void loadHdrPageFiles(ViewerState& state);

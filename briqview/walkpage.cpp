@@ -19,6 +19,32 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const kThreeFiles[] = {"three.module.js", "three.core.js"};
+const char* const kExrLoaderFiles[] = {"addons/loaders/EXRLoader.js", "addons/libs/fflate.module.js"};
+
+bool lit(const WalkPageLight& light) { return light.hdrPages || light.lightGrid; }
+
+// The template's lines for one kind of page: the marks //#lit, //#plain
+// and //#end (alone on their lines) open and close the lines only one kind
+// gets, and are dropped themselves.
+std::string pageVariant(const std::string& text, bool litPage) {
+    std::string out;
+    bool keep = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        at = end;
+        const size_t first = line.find_first_not_of(" \t");
+        const std::string mark =
+            first == std::string::npos ? "" : line.substr(first, line.find_last_not_of(" \t\n") + 1 - first);
+        if (mark == "//#lit" || mark == "//#plain" || mark == "//#end") {
+            keep = mark == "//#end" || (mark == "//#lit") == litPage;
+            continue;
+        }
+        if (keep) out += line;
+    }
+    return out;
+}
 
 void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
@@ -74,11 +100,12 @@ bool readWholeFile(const fs::path& name, std::vector<uint8_t>& bytes) {
     return !in.bad();
 }
 
-// Stages copies of three.js from beside the program into three/ beside the
-// page, committed with the run's other outputs. Gives the warning to print
-// when there is nothing to copy or three/ is not a folder of its own (a
-// link is never written through); fails the run when a copy can't be written.
-std::string stageThree(ViewerState& state, const std::string& pageName) {
+// Stages copies of three.js (and with HDR pages its EXR loader) from
+// beside the program into three/ beside the page, committed with the run's
+// other outputs. Gives the warning to print when there is nothing to copy
+// or three/ is not a folder of its own (a link is never written through);
+// fails the run when a copy can't be written.
+std::string stageThree(ViewerState& state, const std::string& pageName, bool exrLoader) {
     const std::string missing = "three.js not found beside Briqview";
     std::error_code error;
     fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -87,18 +114,24 @@ std::string stageThree(ViewerState& state, const std::string& pageName) {
     const std::string folder = slash == std::string::npos ? std::string() : pageName.substr(0, slash + 1);
     const fs::path from = program.parent_path() / "three", to = folder + "three";
     if (fs::equivalent(from, to, error)) return {};  // a page written beside the program itself
-    std::vector<uint8_t> copies[2];
-    for (size_t i = 0; i < 2; ++i)
-        if (!readWholeFile(from / kThreeFiles[i], copies[i])) return missing;
-    const fs::file_status status = fs::symlink_status(to, error);
-    if (status.type() == fs::file_type::not_found) fs::create_directory(to, error);
-    if (!fs::is_directory(fs::symlink_status(to, error))) {
-        std::string warning = "[";
-        warning.append(to.string()).append("] is not a folder");
-        return warning;
+    std::vector<std::string> files(std::begin(kThreeFiles), std::end(kThreeFiles));
+    if (exrLoader) files.insert(files.end(), std::begin(kExrLoaderFiles), std::end(kExrLoaderFiles));
+    std::vector<std::vector<uint8_t>> copies(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!readWholeFile(from / files[i], copies[i])) return missing;
+    std::vector<fs::path> folders = {to};
+    if (exrLoader) folders.insert(folders.end(), {to / "addons", to / "addons/loaders", to / "addons/libs"});
+    for (const fs::path& f : folders) {
+        const fs::file_status status = fs::symlink_status(f, error);
+        if (status.type() == fs::file_type::not_found) fs::create_directory(f, error);
+        if (!fs::is_directory(fs::symlink_status(f, error))) {
+            std::string warning = "[";
+            warning.append(f.string()).append("] is not a folder");
+            return warning;
+        }
     }
-    for (size_t i = 0; i < 2; ++i) {
-        const std::string name = folder + "three/" + kThreeFiles[i];
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string name = folder + "three/" + files[i];
         if (!writeFileBytes(stageOutput(state.files, name), copies[i]))
             failRun("Error writing file [%s].", name.c_str());
     }
@@ -107,22 +140,31 @@ std::string stageThree(ViewerState& state, const std::string& pageName) {
 
 }  // namespace
 
-std::string walkPageText(const std::string& glbFile, const Camera& start) {
-    std::string text = kWalkPageTemplate;
+std::string walkPageText(const std::string& glbFile, const Camera& start, const WalkPageLight& light) {
+    std::string text = pageVariant(kWalkPageTemplate, lit(light));
     replaceFirst(text, "__GLB_FILE__", escapedForScript(urlForFile(glbFile)));
     char fov[32];
     std::snprintf(fov, sizeof fov, "%.17g", start.fovDegrees);
-    replaceFirst(text, "__START_VIEW__",
-                 "{ eye: " + point(start.eye) + ", target: " + point(start.target) + ", fov: " + fov + " }");
+    std::string view = "{ eye: " + point(start.eye) + ", target: " + point(start.target) + ", fov: " + fov;
+    if (lit(light)) {
+        char exposure[32];
+        std::snprintf(exposure, sizeof exposure, "%.17g", light.exposureStops);
+        view += std::string(", exposure: ") + exposure;
+    }
+    replaceFirst(text, "__START_VIEW__", view + " }");
     return text;
 }
 
 void saveWalkPage(ViewerState& state) {
     std::string name = walkPageFileName(state);
-    std::string text = walkPageText(fs::path(gltfFileName(state)).filename().string(), state.camera);
+    WalkPageLight light;
+    light.hdrPages = !state.hdrPageFiles.empty();
+    light.lightGrid = !state.grid.probes.empty();
+    light.exposureStops = state.options.exposureStops;
+    std::string text = walkPageText(fs::path(gltfFileName(state)).filename().string(), state.camera, light);
     if (!writeFileBytes(stageOutput(state.files, name), std::vector<uint8_t>(text.begin(), text.end())))
         failRun("Error writing file [%s].", name.c_str());
-    const std::string warning = stageThree(state, name);
+    const std::string warning = stageThree(state, name, light.hdrPages);
     if (!warning.empty())
         std::printf("- Warning! %s; [%s] needs three/ beside it.\n", warning.c_str(), name.c_str());
     std::printf("* Walk-through page saved as [%s].\n", name.c_str());

@@ -107,6 +107,7 @@ void runStages(BakeluxState& state, int argc, const char* const* argv) {
     loadTextures(state);
     buildOctreeStage(state);
     planTriangles(state);
+    markPhase(state.times, "load", 'R');
     writeLightmaps(state);
 }
 
@@ -130,7 +131,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 // The light grid over the level's light as it stands (after the bounces,
-// before the ambient colour joins them), when LIGHTGRID asks for one.
+// before the ambient colour joins them), when LIGHTGRID asks for one. Every
+// rank bakes its rows of it, and rank 0 gathers them.
 void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const LevelLight& level,
                            bool ambientInImages, ProbeGrid& grid) {
     if (!lightGridEnabled(state.settings)) return;
@@ -138,36 +140,59 @@ void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const 
     Vec3f lo, hi;
     levelBox(state.sceneMesh, lo, hi);
     grid = planProbeGrid(lo, hi, state.settings.lightgrid);
-    bakeProbeGrid(context, level, state.settings, ambientInImages, grid);
+    bakeProbeGrid(context, level, state.settings, ambientInImages, grid,
+                  lightGridRows(state.ranks.rank, state.ranks.count));
+    markPhase(state.times, "light grid", 'P');
+    if (state.ranks.count > 1) {
+        showWholeProgress("Baking light grid", size_t(grid.counts[1]) * grid.counts[2]);
+        waitForRanks(state.ranks, state.times, "light grid wait");
+        markPhase(state.times, "light grid exchange", 'X', gatherProbeRows(state.ranks, grid));
+    }
     state.counters.lightGridSeconds = secondsSince(start);
 }
 
-// The share of the jobs each rank lights: all of them on one rank.
-JobShares jobShares(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
-    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}};
-    return shareJobs(context, state, plan, state.ranks.count);
+// The share of the jobs each rank lights in direct light, and in the
+// bounce passes: all of them on one rank.
+JobShares directShares(LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
+    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}, 1};
+    return shareDirectLight(context, state, plan, state.ranks.count);
 }
 
-// The bounce passes over the level's light, each pass's gathered light
-// exchanged between the ranks before it is added; the light grid (on rank
-// 0, which has the whole level's light) after the last pass.
-void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan, const JobShares& shares,
-                 LevelLight& level, ProbeGrid& grid) {
-    const size_t first = shares.first[size_t(state.ranks.rank)], end = shares.first[size_t(state.ranks.rank) + 1];
+JobShares bounceShares(const LightingContext& context, const BakeluxState& state, const LightmapPlan& plan) {
+    if (state.ranks.count < 2) return JobShares{{0, plan.lit.size()}, 1};
+    return shareLumels(context, plan, state.ranks.count);
+}
+
+// The bounce passes over the level's light, the ranks sharing the lumels
+// evenly (each casts the same rays) and exchanging each pass's gathered
+// light before it is added; the light grid after the last pass; then each
+// rank adds the ambient colour to its share, which rank 0 gathers.
+void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPlan& plan, LevelLight& level,
+                 ProbeGrid& grid) {
+    const JobShares shares = bounceShares(context, state, plan);
+    const std::vector<std::pair<size_t, size_t>> blocks = rankBlocks(shares, state.ranks.rank);
     const bool oneRank = state.ranks.count < 2;
     const auto start = std::chrono::steady_clock::now();
     BounceRun bounces{.context = context, .plan = plan, .level = level};
     beginBounces(bounces, state.settings.bounce);
+    markPhase(state.times, "bounce setup", 'R');
     for (int32_t pass = 0; bounceTraced(bounces) && pass < state.settings.bounce.COUNT; ++pass) {
-        gatherBounce(bounces, uint32_t(pass), first, end, oneRank);
+        const std::string name = "bounce " + std::to_string(pass + 1);
+        for (const auto& [first, end] : blocks) gatherBounce(bounces, uint32_t(pass), first, end, oneRank);
+        markPhase(state.times, name.c_str(), 'P');
         if (!oneRank) showWholeProgress("Bouncing light", plan.lit.size());
-        exchangeSums(shares, state.ranks, level, bounces.gathered);
+        waitForRanks(state.ranks, state.times, (name + " wait").c_str());
+        const uint64_t bytes = exchangeSums(shares, state.ranks, level, bounces.gathered);
+        markPhase(state.times, (name + " exchange").c_str(), 'X', bytes);
         sumBouncePass(bounces);
+        markPhase(state.times, (name + " sum").c_str(), 'R');
     }
     state.counters.bounceSeconds = secondsSince(start);
-    if (state.ranks.rank == 0) bakeLightGridIfWanted(state, context, level, false, grid);
-    addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
-    exchangeImages(shares, state.ranks, false, level);
+    bakeLightGridIfWanted(state, context, level, false, grid);
+    for (const auto& [first, end] : blocks) addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
+    markPhase(state.times, "ambient", 'P');
+    waitForRanks(state.ranks, state.times, "ambient wait");
+    markPhase(state.times, "ambient exchange", 'X', exchangeImages(shares, state.ranks, false, level));
     state.counters.bounceRays += bounces.bounceRays;
     state.counters.occlusionRays += bounces.occlusionRays;
 }
@@ -181,29 +206,33 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
                          LightmapOutput& output, ProbeGrid& grid) {
     LevelLight level;
     beginLevelLight(plan, hdrLightingWanted(state.settings.lightmap), level);
-    const JobShares shares = jobShares(context, state, plan);
+    const JobShares shares = directShares(context, state, plan);
     const bool oneRank = state.ranks.count < 2;
     const bool bounces = bounceEnabled(state.settings) && context.setup.indirect;
-    const auto lightingStart = std::chrono::steady_clock::now();
+    // The bounces and the light grid read every lightmap on every rank;
+    // without them only rank 0 reads on.
+    const bool everyRankReadsOn = bounces || lightGridEnabled(state.settings);
     if (!oneRank) sizeLevelImages(context, plan, level);
-    lightLevel(context, plan, shares.first[size_t(state.ranks.rank)], shares.first[size_t(state.ranks.rank) + 1],
-               oneRank, level);
+    markPhase(state.times, "share", 'R');
+    const auto lightingStart = std::chrono::steady_clock::now();
+    for (const auto& [first, end] : rankBlocks(shares, state.ranks.rank)) lightLevel(context, plan, first, end, oneRank, level);
+    markPhase(state.times, "direct light", 'P');
     if (!oneRank) showWholeProgress("Lighting lumels", plan.lit.size());
-    // The bounces read every lightmap on every rank; without them only
-    // rank 0 reads on.
-    exchangeImages(shares, state.ranks, bounces, level);
-    exchangeLumelKinds(shares, state.ranks, bounces, level);
+    waitForRanks(state.ranks, state.times, "direct light wait");
+    uint64_t bytes = exchangeImages(shares, state.ranks, everyRankReadsOn, level);
+    bytes += exchangeLumelKinds(shares, state.ranks, everyRankReadsOn, level);
+    markPhase(state.times, "direct light exchange", 'X', bytes);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
-    // Without bounces only rank 0 reads the level on.
-    if (bounces || state.ranks.rank == 0) {
+    if (everyRankReadsOn || state.ranks.rank == 0) {
         if (state.settings.lightmap.SEAMLESS) {
             findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);
             fillEnclosedFromNeighbours(level);
         }
     }
+    markPhase(state.times, "seamless", 'R');
     if (bounces) {
-        bounceLevel(state, context, plan, shares, level, grid);
-    } else if (state.ranks.rank == 0) {
+        bounceLevel(state, context, plan, level, grid);
+    } else {
         bakeLightGridIfWanted(state, context, level, true, grid);
     }
     if (state.ranks.rank != 0) return;
@@ -227,6 +256,7 @@ void countRays(BakeluxState& state, const LightingContext& context) {
 
 int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
     std::printf("%s", kBanner);
+    startRankTimes(state.times);
     int exitCode = state.ranks.rank == 0 ? 1 : 0;
     runAbandoningOnFailure(state.files, [&] {
         try {
@@ -236,9 +266,12 @@ int runBakelux(BakeluxState& state, int argc, const char* const* argv) {
         } catch (const std::length_error&) {
             failRunText("ERROR: Not enough memory.\n");
         }
-        if (state.ranks.rank != 0) return;
-        exitCode = writeResultMesh(state);
-        commitRun(state, exitCode);
+        if (state.ranks.rank == 0) {
+            exitCode = writeResultMesh(state);
+            commitRun(state, exitCode);
+        }
+        markPhase(state.times, "write mesh", '0');
+        reportRankTimes(state.ranks, state.times);
     });
     unlockRun(state.files);
     std::printf("Done! ;)\n\n");
@@ -345,13 +378,9 @@ void writeLightmaps(BakeluxState& state) {
     LightmapPlan plan;
     if (!planLightmaps(state.triangleTable, state.disabledSubsets, format, plan)) throw std::bad_alloc();
     refuseOversizedBake(state, plan, format);
-    // The ranks exchange 8-bit lightmaps only: HDR light stays in one process.
-    if (hdrLightingWanted(state.settings.lightmap) && state.ranks.count > 1) {
-        failRun("ERROR: LIGHTMAP.HDR, LIGHTMAP.EXPOSURE and LIGHTMAP.TONEMAP bake on one rank only; start Bakelux "
-                "without mpirun or srun.");
-    }
     LightingContext context;
     buildLightingContext(context, state, plan);
+    markPhase(state.times, "context", 'R');
     const bool writer = state.ranks.rank == 0;
     LightmapOutput output;
     if (writer) openLightmapDatabase(state, format, output);
@@ -365,8 +394,10 @@ void writeLightmaps(BakeluxState& state) {
         writeFromWholeLevel(state, context, plan, output, grid);
     } else {
         writeStreamedLightmaps(state, context, plan, output);
+        markPhase(state.times, "light and write", 'P');
     }
     countRays(state, context);
     if (writer) closeLightmapDatabase(output);
     if (writer && lightGridEnabled(state.settings)) writeLightGridFile(state, grid);
+    markPhase(state.times, "write", '0');
 }

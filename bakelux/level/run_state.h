@@ -52,6 +52,24 @@ struct BakeCounters {
     double lightGridSeconds = 0;      // the light grid (LIGHTGRID), planned and baked
 };
 
+// Wall-clock seconds of the run's phases on this rank, kept for the
+// benchmarks only when the environment variable BAKELUX_RANK_TIMES names a
+// file (passes/ranks.h); never part of an output.
+struct RankPhase {
+    std::string name;
+    char kind = 'R';     // R repeated on every rank, P shared, W waiting for the others, X exchange, 0 rank 0 alone
+    double seconds = 0;
+    double cpuSeconds = 0;  // the process's processor time (all its threads)
+    uint64_t bytes = 0;     // an exchange's whole-level volume
+};
+struct RankTimes {
+    bool enabled = false;
+    std::string file;
+    double mark = 0;     // seconds on a steady clock when the last phase ended
+    double cpuMark = 0;  // the process's processor seconds then
+    std::vector<RankPhase> phases;
+};
+
 // Which of the processes baking together this one is (passes/ranks.h).
 struct RankInfo {
     int rank = 0;   // rank 0 alone prints, logs and writes
@@ -88,6 +106,7 @@ struct BakeluxState {
     std::vector<ShadowSegment>* shadowSegments = nullptr;
     BakeCounters counters;
     RankInfo ranks;
+    RankTimes times;
 };
 
 // Prints text as a line and appends it to the log file, creating that on

@@ -196,8 +196,16 @@ ProbeGrid planProbeGrid(Vec3f lo, Vec3f hi, const LightgridSettings& settings) {
     return grid;
 }
 
+ProbeRows lightGridRows(int rank, int ranks) {
+    return ProbeRows{size_t(std::max(rank, 0)), size_t(std::max(ranks, 1))};
+}
+
+size_t probeRowCount(ProbeRows of, size_t rows) {
+    return of.first < rows ? (rows - of.first + of.step - 1) / of.step : 0;
+}
+
 void bakeProbeGrid(LightingContext& context, const LevelLight& level, const ScriptSettings& settings,
-                   bool ambientInImages, ProbeGrid& grid) {
+                   bool ambientInImages, ProbeGrid& grid, ProbeRows of) {
     ProbeRun run{.context = context, .level = level, .grid = grid};
     run.surfaces = probeSurfaces(context, level);
     run.rays = sphereSet(uint32_t(std::max(settings.lightgrid.RAYS, 1)));
@@ -208,9 +216,11 @@ void bakeProbeGrid(LightingContext& context, const LevelLight& level, const Scri
     const size_t points = size_t(grid.counts[0]) * grid.counts[1] * grid.counts[2];
     grid.probes.assign(points, ProbeCoefficients{});
     grid.flags.assign(points, 0);
-    const size_t rows = size_t(grid.counts[1]) * grid.counts[2];
+    const size_t rows = probeRowCount(of, size_t(grid.counts[1]) * grid.counts[2]);
     const size_t threads = std::max<size_t>(1, std::min(context.workers.size(), rows));
-    forEachJob(rows, threads, "Baking light grid", [&](size_t row, size_t thread) {
+    const char* progress = of.step == 1 ? "Baking light grid" : nullptr;
+    forEachJob(rows, threads, progress, [&](size_t k, size_t thread) {
+        const size_t row = of.first + k * of.step;
         const uint32_t y = uint32_t(row % grid.counts[1]), z = uint32_t(row / grid.counts[1]);
         for (uint32_t x = 0; x < grid.counts[0]; ++x) {
             const size_t k = row * grid.counts[0] + x;

@@ -45,10 +45,22 @@ ProbeGrid planProbeGrid(Vec3f lo, Vec3f hi, const LightgridSettings& settings);
 // The box of every vertex of the mesh.
 void levelBox(const BriqFile& mesh, Vec3f& lo, Vec3f& hi);
 
-// Bakes every probe of grid (planned) from the level's light, on the
-// context's workers with the progress text "Baking light grid".
+// The rows of probes (a row: every x of one y and z, row y + z * count y)
+// one of several ranks bakes: every step-th row from first. Rows taken in
+// turn spread open and walled parts of the level evenly over the ranks.
+struct ProbeRows {
+    size_t first = 0;
+    size_t step = 1;
+};
+ProbeRows lightGridRows(int rank, int ranks);
+// How many of rows rows `of` holds.
+size_t probeRowCount(ProbeRows of, size_t rows);
+
+// Bakes the probes of grid (planned) in rows `of` (every row by default)
+// from the level's light, on the context's workers; the whole grid shows
+// the progress text "Baking light grid". The other probes are left empty.
 // ambientInImages: level.images hold the flat ambient colour (no bounces),
 // which the surfaces' light leaves out. Throws std::bad_alloc when memory
 // runs out.
 void bakeProbeGrid(LightingContext& context, const LevelLight& level, const ScriptSettings& settings,
-                   bool ambientInImages, ProbeGrid& grid);
+                   bool ambientInImages, ProbeGrid& grid, ProbeRows of = {});

@@ -16,14 +16,16 @@
 
 #include "briqview/raster.h"
 #include "briqview/walkpage.h"
+#include "tests/briqview/browsertest.h"
 #include "tests/briqview/viewscene.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::TempDir;
-
-const fs::path kWebview = fs::path(__FILE__).parent_path().parent_path().parent_path() / "webview";
+using browsertest::kWebview;
+using browsertest::shell;
+using browsertest::Shell;
 
 // A textured floor square lit from page 1 and a square with no images.
 viewscene::Mesh smallLevel() {
@@ -137,38 +139,6 @@ TEST(WalkPageText, EncodesTheFileNameAsAURL) {
 
 // --- The sample level through the real programs, the validator and Chromium.
 
-struct Shell {
-    int exitCode = -1;
-    std::string output;
-};
-
-// Runs a shell command, its standard output and error captured.
-Shell shell(const std::string& command) {
-    Shell result;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-// Why the browser tools can't run here, or empty when they can.
-std::string missingWebTools() {
-    if (shell("command -v node").exitCode != 0) return "node is not installed";
-    for (const char* package : {"three", "gltf-validator", "playwright-core"})
-        if (!fs::exists(kWebview / "node_modules" / package / "package.json"))
-            return std::string("npm package ") + package + " is not installed in webview/node_modules";
-    if (!fs::exists("/usr/bin/chromium")) return "Debian's chromium is not installed";
-    return "";
-}
-
-#define SKIP_WITHOUT_WEB_TOOLS()                                                                        \
-    if (std::string why = missingWebTools(); !why.empty())                                            \
-    GTEST_SKIP() << "Skipped: " << why << "; scripts/install-deps.sh installs it, and could not here"
-
 // The sample level baked and packed in dir, then shown by Briqview with
 // the extra arguments and -gltf.
 void bakeSampleLevel(const TempDir& dir, const std::vector<std::string>& briqviewArgs) {
@@ -206,36 +176,14 @@ TEST(GltfExport, SampleLevelPassesTheKhronosValidator) {
     EXPECT_NE(check.output.find("level.glb: 0 errors, 0 warnings"), std::string::npos) << check.output;
 }
 
-struct Difference {
-    int pixels = 0, within8 = 0;
-    double sum = 0;  // absolute differences over every channel
-    double mean() const { return pixels ? sum / (3.0 * pixels) : 0; }
-    double fractionWithin8() const { return pixels ? double(within8) / pixels : 0; }
-};
-
 // Compares Briqview's picture with the browser's, region by region: lit
 // surfaces, shadowed surfaces (the ambient level and a little above) and
 // the background, by the preview's brightness.
 void expectSamePicture(const viewscene::Png& preview, const viewscene::Png& browser, bool hasShadows) {
     ASSERT_EQ(browser.width, preview.width);
     ASSERT_EQ(browser.height, preview.height);
-    Difference lit, shadowed, background;
-    for (uint32_t y = 0; y < preview.height; ++y)
-        for (uint32_t x = 0; x < preview.width; ++x) {
-            PackedColor a = preview.at(x, y), b = browser.at(x, y);
-            Rgb8 bg = backgroundAt(x, y);
-            bool isBackground = a == (uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b);
-            int luminance = (int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF)) / 3;
-            Difference& region = isBackground ? background : luminance >= 100 ? lit : shadowed;
-            int worst = 0;
-            for (int shift : {16, 8, 0}) {
-                int d = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
-                region.sum += d;
-                worst = std::max(worst, d);
-            }
-            ++region.pixels;
-            region.within8 += worst <= 8;
-        }
+    const browsertest::Regions regions = browsertest::compareRegions(preview, browser);
+    const browsertest::Difference &lit = regions.lit, &shadowed = regions.shadowed, &background = regions.background;
     // Edges of triangles and of nearest texels may fall on the other side
     // of a pixel centre in the GPU's rasteriser, and its bilinear weights
     // are rounded; everywhere else the two agree to a level of rounding.
@@ -245,9 +193,9 @@ void expectSamePicture(const viewscene::Png& preview, const viewscene::Png& brow
     if (hasShadows) {
         EXPECT_GT(shadowed.pixels, 20000);
     }
-    const std::pair<const char*, const Difference*> regions[] = {
+    const std::pair<const char*, const browsertest::Difference*> named[] = {
         {"lit", &lit}, {"shadowed", &shadowed}, {"background", &background}};
-    for (const auto& [name, region] : regions) {
+    for (const auto& [name, region] : named) {
         std::printf("%s: %d pixels, mean difference %.2f, %.1f%% within 8 levels\n", name, region->pixels,
                     region->mean(), 100 * region->fractionWithin8());
         if (region->pixels == 0) continue;
@@ -282,8 +230,7 @@ TEST(WalkPage, ChromiumShowsWhatBriqviewShowsFromTheSameCamera) {
         shots += " 'level.html?hud=0&eye=650,330,560&target=300,0,830&fov=60" + std::string(views[i].query) + "' '" +
                  dir.file("shot" + std::to_string(i) + ".png") + "'";
     }
-    Shell shot = shell("cd '" + kWebview.string() + "' && timeout 90 node screenshot.mjs '" + dir.path.string() +
-                       "' 640 360" + shots);
+    Shell shot = browsertest::screenshots(dir.path.string(), 640, 360, shots);
     ASSERT_EQ(shot.exitCode, 0) << shot.output;
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(views[i].query);
