@@ -7,14 +7,12 @@
 //
 // Output, one line, for scripts/bench.sh to read:
 //   triangles=T rays=R shaded_lumels=L lightmaps=M lumels=N sky_rays=S
-//   occlusion_rays=O bounce_rays=B lighting_s=X bounce_s=Y shading_ts=A
-//   hemisphere_ts=H bounce_ts=G
-// The last eight are 0 unless the script turns indirect light on: lighting_s
-// and bounce_s are the wall seconds of whole-level lighting and of the
-// bounce passes (with bounces only); the _ts figures are seconds summed
-// over the threads: shading lightmaps, the sky and occlusion rays within
-// it (so shading_ts - hemisphere_ts is the lights' shadow rays and
-// shading), and the bounce passes' gathering.
+//   occlusion_rays=O bounce_rays=B lighting_s=X bounce_s=Y lightgrid_s=G
+//   lighting_cpu_s=XC bounce_cpu_s=YC lightgrid_cpu_s=GC
+// lighting_s, bounce_s and lightgrid_s are the wall seconds of whole-level
+// lighting, of the bounce passes and of the light grid (each 0 when the
+// script does not ask for it), the _cpu_s figures the processor seconds
+// every thread of the process used in them.
 // shaded_lumels counts the pixels of the lightmaps that were lit (a lightmap
 // copied from the one before it costs no rays and is not counted); lumels
 // counts every pixel written to base.lmdb. The bake's own console text goes
@@ -41,9 +39,11 @@ int main(int argc, char** argv) {
     }
     std::printf("triangles=%" PRIu64 " rays=%" PRIu64 " shaded_lumels=%" PRIu64 " lightmaps=%" PRIu64
                 " lumels=%" PRIu64 " sky_rays=%" PRIu64 " occlusion_rays=%" PRIu64 " bounce_rays=%" PRIu64
-                " lighting_s=%.3f bounce_s=%.3f\n",
+                " lighting_s=%.3f bounce_s=%.3f lightgrid_s=%.3f lighting_cpu_s=%.3f bounce_cpu_s=%.3f"
+                " lightgrid_cpu_s=%.3f\n",
                 counts.triangles, counts.shadowRays, counts.shadedLumels, counts.lightmaps, counts.writtenLumels,
                 counts.skyRays, counts.occlusionRays, counts.bounceRays, counts.levelLightingSeconds,
-                counts.bounceSeconds);
+                counts.bounceSeconds, counts.lightGridSeconds, counts.levelLightingCpuSeconds, counts.bounceCpuSeconds,
+                counts.lightGridCpuSeconds);
     return 0;
 }

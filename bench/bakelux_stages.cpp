@@ -91,6 +91,10 @@ BakeCounts bakeInProcess(BakeluxState& state, const std::string& base, const std
     counts.bounceRays = state.counters.bounceRays;
     counts.levelLightingSeconds = state.counters.levelLightingSeconds;
     counts.bounceSeconds = state.counters.bounceSeconds;
+    counts.lightGridSeconds = state.counters.lightGridSeconds;
+    counts.levelLightingCpuSeconds = state.counters.levelLightingCpuSeconds;
+    counts.bounceCpuSeconds = state.counters.bounceCpuSeconds;
+    counts.lightGridCpuSeconds = state.counters.lightGridCpuSeconds;
     countRecords(state, counts);
     return counts;
 }

@@ -30,6 +30,12 @@ struct BakeCounts {
     uint64_t bounceRays = 0;
     double levelLightingSeconds = 0;
     double bounceSeconds = 0;
+    // The light grid's wall seconds, and the processor seconds (all threads)
+    // of the three passes.
+    double lightGridSeconds = 0;
+    double levelLightingCpuSeconds = 0;
+    double bounceCpuSeconds = 0;
+    double lightGridCpuSeconds = 0;
 };
 
 // Bakes as described above into state, which the caller keeps (mesh,

@@ -1,11 +1,15 @@
 #!/bin/sh
-# Seams as a renderer shows them, on the sample level and a generated
-# 20-room level: bakes each with its own script (Meshport -scr) plus one
-# set of settings at a time, packs it, and counts the shared edges between
-# coplanar triangles whose two sides, read bilinearly from the pages, jump
-# by 4/255 or more (tools/Edgejumps). The 3 x 3 filter is on.
+# Seams as a renderer shows them, on the sample level and generated 1-,
+# 5- and 20-room levels: bakes each with its own script (Meshport -scr)
+# plus one set of settings at a time, packs it, and counts the shared
+# edges between coplanar triangles whose two sides, read bilinearly from
+# the pages, jump by 4/255 or more (tools/Edgejumps), first over every
+# point of an edge, then ("visible") over the points where neither side
+# lies under something standing on it (the foot of a stair's riser, a
+# post). The 3 x 3 filter is on.
 #
-# Usage: scripts/seams.sh [BUILD]   (a configured build folder; default build)
+# Usage: scripts/seams.sh [BUILD [LEVEL...]]   (a configured build folder,
+# default build; levels among sample rooms1 rooms5 rooms20, default all)
 set -e
 cd "$(dirname "$0")/.."
 BUILD=$(cd "${1:-build}" && pwd)
@@ -21,12 +25,19 @@ measure() { # level, label, settings
     "$BUILD/pagefold/Pagefold" "$1" >/dev/null
     printf '%-8s %-22s ' "$1" "$2"
     "$BUILD/tools/Edgejumps" "$1"
+    printf '%-8s %-22s ' "" "  visible"
+    "$BUILD/tools/Edgejumps" "$1" visible
     mv "$1.base.scr" "$1.scr"
 }
 
-"$BUILD/tools/Levelgen" . sample >/dev/null
-"$BUILD/tools/Levelgen" . rooms20 --rooms 20 >/dev/null
-for level in sample rooms20; do
+shift $(( $# > 0 ? 1 : 0 ))
+LEVELS=${*:-sample rooms1 rooms5 rooms20}
+for level in $LEVELS; do
+    case $level in
+        sample) "$BUILD/tools/Levelgen" . sample >/dev/null ;;
+        rooms*) "$BUILD/tools/Levelgen" . "$level" --rooms "${level#rooms}" >/dev/null ;;
+        *) echo "unknown level $level" >&2; exit 1 ;;
+    esac
     "$BUILD/meshport/Meshport" "$level" -scr >/dev/null
     measure "$level" "defaults" ""
     measure "$level" "SEAMLESS" "LIGHTMAP.SEAMLESS = TRUE\n"

@@ -5,9 +5,13 @@
 // of the way along), as an engine reads them. The jump of an edge is the
 // largest difference of one colour channel between the two readings.
 //
-// Usage: Edgejumps <base> [all] [threshold]
+// Usage: Edgejumps <base> [all] [visible] [threshold]
 //   without "all" only edges between coplanar triangles count (floor
-//   tiles); with it every shared edge does (a smoothed prop). Prints the
+//   tiles); with it every shared edge does (a smoothed prop). With
+//   "visible" a point of an edge counts only where neither side lies under
+//   something standing on it (the ray up from just inside either triangle
+//   first meets a back face: the foot of a stair's riser on the edge, a
+//   post): what is under a prop never shows. Prints the
 //   edges measured, those jumping by threshold/255 or more (default 4) and
 //   the largest jump; with EDGEJUMPS_LIST set in the environment, every
 //   such edge too. Not part of the delivered programs.
@@ -72,6 +76,41 @@ void readEdge(const Face& f, const std::vector<ArgbImage>& pages, int i, int j, 
     readPage(pages[size_t(f.page)], u, v, out);
 }
 
+// Whether point p of a face with unit normal n lies under geometry: the
+// ray from just above it along n first meets a triangle from behind (the
+// inside of a closed box standing on the face). Brute force over every
+// triangle; only asked for the few edges that jump.
+bool covered(const std::vector<Face>& solids, const double p[3], const double n[3]) {
+    const double lift = 1e-3;
+    const double o[3] = {p[0] + n[0] * lift, p[1] + n[1] * lift, p[2] + n[2] * lift};
+    double nearest = 1e30;
+    bool back = false;
+    for (const Face& f : solids) {
+        double a[3], e1[3], e2[3];
+        const Vec3f c0 = f.c[0].p, c1 = f.c[1].p, c2 = f.c[2].p;
+        a[0] = c0.x, a[1] = c0.y, a[2] = c0.z;
+        e1[0] = c1.x - a[0], e1[1] = c1.y - a[1], e1[2] = c1.z - a[2];
+        e2[0] = c2.x - a[0], e2[1] = c2.y - a[1], e2[2] = c2.z - a[2];
+        const double q[3] = {n[1] * e2[2] - n[2] * e2[1], n[2] * e2[0] - n[0] * e2[2], n[0] * e2[1] - n[1] * e2[0]};
+        const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+        if (std::fabs(det) < 1e-12) continue;
+        const double inv = 1.0 / det;
+        const double t0[3] = {o[0] - a[0], o[1] - a[1], o[2] - a[2]};
+        const double u = (t0[0] * q[0] + t0[1] * q[1] + t0[2] * q[2]) * inv;
+        if (u < 0 || u > 1) continue;
+        const double r[3] = {t0[1] * e1[2] - t0[2] * e1[1], t0[2] * e1[0] - t0[0] * e1[2], t0[0] * e1[1] - t0[1] * e1[0]};
+        const double v = (n[0] * r[0] + n[1] * r[1] + n[2] * r[2]) * inv;
+        if (v < 0 || u + v > 1) continue;
+        const double t = (e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) * inv;
+        if (!(t > 0) || t >= nearest) continue;
+        nearest = t;
+        // The triangle's normal along the ray: met from behind.
+        const double m[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+        back = m[0] * n[0] + m[1] * n[1] + m[2] * n[2] > 0;
+    }
+    return back;
+}
+
 int cornerAt(const Face& f, Vec3f p) {
     for (int k = 0; k < 3; ++k) {
         if (samePoint(f.c[k].p, p)) return k;
@@ -79,17 +118,49 @@ int cornerAt(const Face& f, Vec3f p) {
     return -1;
 }
 
+// The point `along` of the way from corner i to corner j of face f, moved a
+// thousandth of the edge's length into the face (toward its third corner).
+void pointInside(const Face& f, int i, int j, double along, double out[3]) {
+    const Vec3f a = f.c[i].p, b = f.c[j].p, c = f.c[3 - i - j].p;
+    const double e[3] = {double(a.x) + (double(b.x) - a.x) * along, double(a.y) + (double(b.y) - a.y) * along,
+                         double(a.z) + (double(b.z) - a.z) * along};
+    const double length = std::sqrt(double(b.x - a.x) * (b.x - a.x) + double(b.y - a.y) * (b.y - a.y) +
+                                    double(b.z - a.z) * (b.z - a.z));
+    double d[3] = {c.x - e[0], c.y - e[1], c.z - e[2]};
+    const double dl = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    for (int k = 0; k < 3; ++k) out[k] = e[k] + (dl > 0 ? d[k] / dl * length * 1e-3 : 0);
+}
+
+// The jump of an edge over the points where neither side is covered.
+double visibleJump(const std::vector<Face>& faces, const std::vector<ArgbImage>& pages, const Face& fa, int ia,
+                   int ja, const Face& fb, int ib, int jb) {
+    double jump = 0;
+    for (int s = 1; s <= 7; ++s) {
+        double pa[3], pb[3];
+        pointInside(fa, ia, ja, s / 8.0, pa);
+        pointInside(fb, ib, jb, s / 8.0, pb);
+        if (covered(faces, pa, fa.n) || covered(faces, pb, fb.n)) continue;
+        double ra[3], rb[3];
+        readEdge(fa, pages, ia, ja, s / 8.0, ra);
+        readEdge(fb, pages, ib, jb, s / 8.0, rb);
+        for (int c = 0; c < 3; ++c) jump = std::max(jump, std::fabs(ra[c] - rb[c]));
+    }
+    return jump;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::printf("Usage: Edgejumps <base> [all] [threshold]\n");
+        std::printf("Usage: Edgejumps <base> [all] [visible] [threshold]\n");
         return 1;
     }
     const std::string base = argv[1];
     int next = 2;
     const bool all = argc > next && std::string(argv[next]) == "all";
     if (all) ++next;
+    const bool visibleOnly = argc > next && std::string(argv[next]) == "visible";
+    if (visibleOnly) ++next;
     const double threshold = argc > next ? std::atof(argv[next]) : 4.0;
     BriqFile mesh;
     try {
@@ -158,6 +229,7 @@ int main(int argc, char** argv) {
                     readEdge(fb, pages, ib, jb, s / 8.0, rb);
                     for (int c = 0; c < 3; ++c) jump = std::max(jump, std::fabs(ra[c] - rb[c]));
                 }
+                if (visibleOnly && jump >= threshold) jump = visibleJump(faces, pages, fa, ia, ja, fb, ib, jb);
                 ++measured;
                 jumping += jump >= threshold;
                 if (jump >= threshold && std::getenv("EDGEJUMPS_LIST")) {

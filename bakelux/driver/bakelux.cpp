@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
@@ -130,6 +131,13 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The processor seconds every thread of the process has used so far.
+double processorSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 // The light grid over the level's light as it stands (after the bounces,
 // before the ambient colour joins them), when LIGHTGRID asks for one. Every
 // rank bakes its rows of it, and rank 0 gathers them.
@@ -137,6 +145,7 @@ void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const 
                            bool ambientInImages, ProbeGrid& grid) {
     if (!lightGridEnabled(state.settings)) return;
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     Vec3f lo, hi;
     levelBox(state.sceneMesh, lo, hi);
     grid = planProbeGrid(lo, hi, state.settings.lightgrid);
@@ -149,6 +158,7 @@ void bakeLightGridIfWanted(BakeluxState& state, LightingContext& context, const 
         markPhase(state.times, "light grid exchange", 'X', gatherProbeRows(state.ranks, grid));
     }
     state.counters.lightGridSeconds = secondsSince(start);
+    state.counters.lightGridCpuSeconds = processorSeconds() - processorStart;
 }
 
 // The share of the jobs each rank lights in direct light, and in the
@@ -173,6 +183,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
     const std::vector<std::pair<size_t, size_t>> blocks = rankBlocks(shares, state.ranks.rank);
     const bool oneRank = state.ranks.count < 2;
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     BounceRun bounces{.context = context, .plan = plan, .level = level};
     beginBounces(bounces, state.settings.bounce);
     markPhase(state.times, "bounce setup", 'R');
@@ -188,6 +199,7 @@ void bounceLevel(BakeluxState& state, LightingContext& context, const LightmapPl
         markPhase(state.times, (name + " sum").c_str(), 'R');
     }
     state.counters.bounceSeconds = secondsSince(start);
+    state.counters.bounceCpuSeconds = processorSeconds() - processorStart;
     bakeLightGridIfWanted(state, context, level, false, grid);
     for (const auto& [first, end] : blocks) addBouncedLight(bounces, PackedColor(state.settings.ambient.COLOR), first, end);
     markPhase(state.times, "ambient", 'P');
@@ -215,6 +227,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     if (!oneRank) sizeLevelImages(context, plan, level);
     markPhase(state.times, "share", 'R');
     const auto lightingStart = std::chrono::steady_clock::now();
+    const double lightingProcessorStart = processorSeconds();
     for (const auto& [first, end] : rankBlocks(shares, state.ranks.rank)) lightLevel(context, plan, first, end, oneRank, level);
     markPhase(state.times, "direct light", 'P');
     if (!oneRank) showWholeProgress("Lighting lumels", plan.lit.size());
@@ -223,6 +236,7 @@ void writeFromWholeLevel(BakeluxState& state, LightingContext& context, const Li
     bytes += exchangeLumelKinds(shares, state.ranks, everyRankReadsOn, level);
     markPhase(state.times, "direct light exchange", 'X', bytes);
     state.counters.levelLightingSeconds = secondsSince(lightingStart);
+    state.counters.levelLightingCpuSeconds = processorSeconds() - lightingProcessorStart;
     if (everyRankReadsOn || state.ranks.rank == 0) {
         if (state.settings.lightmap.SEAMLESS) {
             findGridNeighbours(state.sceneMesh, state.triangleTable, plan, context.format.lumelSize, level);

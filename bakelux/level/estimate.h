@@ -7,7 +7,8 @@
 // Memory: the mesh and the per-triangle tables, the records in flight per
 // lighting thread (or, when LIGHTMAP.SEAMLESS or bounces need the whole
 // level, 4 bytes per lit lumel and 36 more for the bounce sums), and the
-// oversampling buffers of option H. Database: its header and one record per
+// oversampling buffers of option H, and the light grid's points (112 bytes
+// each as baked, and as many again for the file's bytes). Database: its header and one record per
 // triangle, 12 bytes and 4 per lumel. A bake is refused when its memory
 // estimate passes the memory the machine has (its physical memory, or a
 // smaller control-group limit), or its database estimate passes the free
@@ -15,6 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "bakelux/script/sse.h"
+#include "formats/briq.h"
 
 struct BakeluxState;
 struct LightmapPlan;
@@ -35,19 +40,39 @@ struct BakePlanFigures {
     bool oversampled = false;    // option H's corner samples
     bool hdrLight = false;       // float lightmaps (12 bytes a lumel) beside the level's images
     bool hdrDatabase = false;    // base.hdr.lmdb written beside base.lmdb
+    uint64_t gridPoints = 0;     // of the light grid (LIGHTGRID), 0 without one
 };
 
 struct BakeEstimate {
-    uint64_t memoryBytes = 0;
+    uint64_t memoryBytes = 0;    // the light grid's included
+    uint64_t gridBytes = 0;
     uint64_t databaseBytes = 0;
 };
 
 BakeEstimate estimateBake(const BakePlanFigures& figures);
+
+// The box of every vertex of the mesh (all zero without vertices).
+void levelBox(const BriqFile& mesh, Vec3f& lo, Vec3f& hi);
+
+// The light grid's points along one axis of the level box lo ... hi at
+// spacing: ceil(extent / spacing), at least one (a double: it may be huge).
+double lightGridAxisPoints(float lo, float hi, float spacing);
+
+// The light grid's points over mesh's box for settings, 0 when it is off;
+// saturates at UINT64_MAX.
+uint64_t lightGridPoints(const BriqFile& mesh, const LightgridSettings& settings);
+
+// The error line for a memory estimate above the machine's memory (both in
+// bytes), or empty when it fits: it names LIGHTGRID.SPACING when the bake
+// would fit without the light grid, else LIGHTMAP.LUMEL_SIZE.
+std::string memoryRefusal(const BakePlanFigures& figures, const BakeEstimate& estimate, uint64_t memory,
+                          float lumelSize);
 
 // The figures of the run's plan.
 BakePlanFigures planFigures(const BakeluxState& state, const LightmapPlan& plan, const LightmapFormat& format);
 
 // Fails the run with one line naming the setting to change and the figures
 // when the estimate of this plan passes the machine's memory or the free
-// space beside the database.
+// space beside the database, or its light grid would have more than
+// kMaxLightgridPoints points.
 void refuseOversizedBake(const BakeluxState& state, const LightmapPlan& plan, const LightmapFormat& format);

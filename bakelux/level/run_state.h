@@ -39,8 +39,9 @@ struct RunLog {
 };
 
 // What the lighting passes did, summed over their workers: rays and lumels
-// counted as they go, and the wall seconds of the whole-level passes, each
-// timed as a whole (for the benchmarks; never part of an output).
+// counted as they go, and the wall and processor seconds (of every thread
+// of the process) of the whole-level passes, each timed as a whole (for the
+// benchmarks; never part of an output).
 struct BakeCounters {
     uint64_t shadowRays = 0;  // shadow rays cast
     uint64_t litLumels = 0;   // pixels of the lightmaps lit (copies not counted)
@@ -50,6 +51,9 @@ struct BakeCounters {
     double levelLightingSeconds = 0;  // direct light over the whole level
     double bounceSeconds = 0;         // every bounce pass
     double lightGridSeconds = 0;      // the light grid (LIGHTGRID), planned and baked
+    double levelLightingCpuSeconds = 0;
+    double bounceCpuSeconds = 0;
+    double lightGridCpuSeconds = 0;
 };
 
 // Wall-clock seconds of the run's phases on this rank, kept for the

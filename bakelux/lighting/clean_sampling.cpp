@@ -346,6 +346,20 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
         lightmap.probe[k] = vecScale(dir, clean.probeLength);
     }
     lightmap.lift = vecScale(n, clean.lumelSize * 1e-3f);
+    // One lumel along each of the two world axes the lightmap's grid lies
+    // on (those other than the normal's largest), slid along the largest
+    // axis to stay in the plane.
+    const float c[3] = {n.x, n.y, n.z};
+    const int major = std::fabs(c[0]) >= std::fabs(c[1]) && std::fabs(c[0]) >= std::fabs(c[2])
+                          ? 0
+                          : (std::fabs(c[1]) >= std::fabs(c[2]) ? 1 : 2);
+    for (int k = 0; k < 2; ++k) {
+        const int axis = (major + 1 + k) % 3;
+        float step[3] = {0, 0, 0};
+        step[axis] = clean.lumelSize;
+        if (c[major] != 0.0f) step[major] = -c[axis] * clean.lumelSize / c[major];
+        lightmap.lumelStep[k] = Vec3f{step[0], step[1], step[2]};
+    }
     return true;
 }
 
@@ -380,6 +394,22 @@ Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
     return Vec3f{float(n[0] / length), float(n[1] / length), float(n[2] / length)};
 }
 
+namespace {
+
+// Coincident faces count as one at this distance, in probe lengths.
+constexpr float kCoincidentProbe = 1e-4f;
+
+// Whether a back face the ray met has a front face in the same place: a
+// two-sided sheet (a fence panel built of two faces back to back), which
+// has no inside. Which of the two a ray meets first is only the lower
+// triangle number, so one side of a fence would otherwise count as inside.
+bool twoSidedAt(const RayScene& scene, Vec3f origin, Vec3f dir, const RayNearestHit& back) {
+    const std::optional<RayNearestHit> other = nearestHit(scene, origin, dir, back.t + kCoincidentProbe, back.triangle);
+    return other && other->frontFace;
+}
+
+}  // namespace
+
 bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_t t, Vec3f p) {
     const Vec3f origin = vecAdd(p, lightmap.lift);
     int front = 0, back = 0;
@@ -387,53 +417,93 @@ bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_
         // Stop once the probes left cannot make the answer yes: most
         // lumels see open space or front faces, and need no more.
         const int left = kEnclosureProbes - k;
-        if ((back + left) * 4 < kEnclosureProbes || back + left <= front) return false;
+        if ((back + left) * 4 <= kEnclosureProbes || back + left <= front) return false;
         const std::optional<RayNearestHit> hit = nearestHit(scene, origin, lightmap.probe[k], 1.0f, t);
         if (!hit) continue;
-        if (hit->frontFace) {
+        if (hit->frontFace || twoSidedAt(scene, origin, lightmap.probe[k], *hit)) {
             ++front;
         } else {
             ++back;
         }
     }
-    return back > front && back * 4 >= kEnclosureProbes;
+    // More than a quarter: a point on a convex corner of something (a
+    // lumel centred on a fence post's corner) sends a quarter of the
+    // probes into it and is three quarters open.
+    return back > front && back * 4 > kEnclosureProbes;
 }
+
+namespace {
+
+// The point of the lightmap's shrunk triangles nearest to q, and its
+// triangle; false when q lies on one of them.
+bool nearestInner(const CleanLightmap& lightmap, Vec3f q, Vec3f& inner, uint32_t& triangle) {
+    double at[3], d[3], point[3], best[3] = {0, 0, 0};
+    load(q, point);
+    double bestDistance = -1;
+    for (const CleanTriangle& member : lightmap.triangles) {
+        nearestOnTriangle(point, member.inset, at);
+        sub3(at, point, d);
+        const double distance = dot3(d, d);
+        if (distance == 0) return false;
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            triangle = member.index;
+            std::copy(at, at + 3, best);
+        }
+    }
+    if (!(bestDistance >= 0) || !std::isfinite(bestDistance)) return false;
+    inner = toVec(best);
+    return true;
+}
+
+// Whether something stands between from and to, two points on the plane.
+// Lifted off the plane a little, the segment passes over coplanar
+// triangles (the next floor tile) and meets what stands on the plane. It
+// also reaches a little beyond `to`: a point on a wall's face is as hidden
+// as one inside it. It is cast twice, shifted a little to either side, and
+// hides only when both meet something: one segment through a room's corner
+// edge (a lumel diagonally beyond the corner) may slip between the two
+// faces that meet there, and the shifted pair passes on either side of the
+// edge, each through one wall; a segment that only grazes a corner of
+// something (a lumel centred on a corner of a fence post, as grid-built
+// levels have them) clips it on one side only and does not hide.
+bool segmentHidden(const RayScene& rays, const CleanLightmap& lightmap, Vec3f from, Vec3f to, uint32_t ignore) {
+    const Vec3f along = vecSub(to, from);
+    const float liftLength = vecLength(lightmap.lift), alongLength = vecLength(along);
+    if (!(alongLength > 0)) return false;
+    const Vec3f side = vecScale(vecNormalize(vecCross(along, lightmap.lift)).value_or(Vec3f{}), liftLength);
+    const float reach = 1.0f + liftLength / alongLength;
+    for (const Vec3f shift : {side, vecScale(side, -1.0f)}) {
+        if (!nearestHit(rays, vecAdd(vecAdd(from, lightmap.lift), shift), along, reach, ignore)) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 Vec3f visiblePoint(const CleanSampling& clean, const CleanLightmap& lightmap, const RayScene* rays, Vec3f p) {
     if (!clean.leakGuard || lightmap.triangles.empty() || rays == nullptr) return p;
-    double q[3], inner[3] = {0, 0, 0};
-    load(p, q);
-    double bestDistance = -1;
+    Vec3f from;
     uint32_t innerTriangle = 0;
-    for (const CleanTriangle& member : lightmap.triangles) {
-        double at[3], d[3];
-        nearestOnTriangle(q, member.inset, at);
-        sub3(at, q, d);
-        const double distance = dot3(d, d);
-        if (distance == 0) return p;  // well inside a triangle
-        if (bestDistance < 0 || distance < bestDistance) {
-            bestDistance = distance;
-            innerTriangle = member.index;
-            std::copy(at, at + 3, inner);
+    if (!nearestInner(lightmap, p, from, innerTriangle)) return p;  // well inside a triangle
+    if (!segmentHidden(*rays, lightmap, from, p, innerTriangle)) return p;
+    // Hidden on the straight way, p may still be seen around something
+    // small: through the next lumel along either grid axis, itself seen
+    // from the triangle. A post on the triangle's corner hides its far
+    // corner from the straight way, not from the lumel beside it; a wall
+    // along the edge hides every way.
+    for (const Vec3f step : {lightmap.lumelStep[0], lightmap.lumelStep[1]}) {
+        for (const Vec3f q : {vecAdd(p, step), vecSub(p, step)}) {
+            Vec3f toQ;
+            uint32_t qTriangle = innerTriangle;
+            const bool qInside = !nearestInner(lightmap, q, toQ, qTriangle);
+            if ((qInside || !segmentHidden(*rays, lightmap, toQ, q, qTriangle)) &&
+                !segmentHidden(*rays, lightmap, q, p, innerTriangle)) {
+                return p;
+            }
         }
     }
-    if (!std::isfinite(bestDistance)) return p;
-    // Lifted off the plane a little, the segment passes over coplanar
-    // triangles (the next floor tile) and meets what stands on the plane.
-    // It is cast twice, shifted a little to either side: one segment along
-    // a wall's corner edge (a lumel diagonally beyond a room's corner) may
-    // slip between the two faces that meet there, not both.
-    const Vec3f from = toVec(inner);
-    const Vec3f along = vecSub(p, from);
-    // It also reaches a little beyond p: a point on a wall's face is as
-    // hidden as one inside it.
-    const float liftLength = vecLength(lightmap.lift), alongLength = vecLength(along);
-    const Vec3f side = vecScale(vecNormalize(vecCross(along, lightmap.lift)).value_or(Vec3f{}), liftLength);
-    const float reach = alongLength > 0 ? 1.0f + liftLength / alongLength : 1.0f;
-    for (const Vec3f shift : {side, vecScale(side, -1.0f)}) {
-        if (nearestHit(*rays, vecAdd(vecAdd(from, lightmap.lift), shift), along, reach, innerTriangle)) return from;
-    }
-    return p;
+    return from;
 }
 
 namespace {

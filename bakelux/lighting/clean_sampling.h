@@ -112,6 +112,7 @@ struct CleanLightmap {
     uint32_t width = 0;
     Vec3f probe[kEnclosureProbes];         // probe rays around the face normal, probeLength long
     Vec3f lift;                            // probes start this far off the surface
+    Vec3f lumelStep[2];                    // one lumel along either axis of the grid, in the plane
 };
 
 // Readies lightmap for triangle t's lightmap of width x height lumels with
@@ -121,11 +122,14 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
 
 // Where a lumel (or shadow sample) with frame point p is lit under the leak
 // guard: p itself, unless p lies off the shrunk triangles and is hidden
-// from them (the segment from their nearest point to p, lifted off the
-// plane, meets a triangle: p lies inside or beyond a wall the triangle
-// meets); a hidden point moves to that nearest point. A visible point stays
-// where it is, so coplanar neighbours light the same world point alike.
-// Without rays (option S and no indirect light) nothing is moved.
+// from them: the segment from their nearest point to p, lifted off the
+// plane, meets a triangle (p lies inside or beyond a wall the triangle
+// meets), and no lumel next to p along the grid's axes is both seen from
+// the triangle and sees p (so a post on the triangle's corner hides
+// nothing it only stands beside). A hidden point moves to that nearest
+// point. A visible point stays where it is, so coplanar neighbours light
+// the same world point alike. Without rays (option S and no indirect
+// light) nothing is moved.
 Vec3f visiblePoint(const CleanSampling& clean, const CleanLightmap& lightmap, const RayScene* rays, Vec3f p);
 
 // Where the shadow rays of point p start: on a smoothed triangle, p lifted
@@ -143,8 +147,9 @@ bool everyLumelEnclosed(const CleanLightmap& lightmap);
 Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal);
 
 // Whether point p (on the triangle) lies inside or behind geometry: most
-// short probe rays from it that meet anything meet back faces, and at
-// least a quarter of them do.
+// short probe rays from it that meet anything meet back faces, and more
+// than a quarter of them do. A back face with a front face in the same
+// place (a two-sided sheet) counts as a front face.
 bool pointEnclosed(const RayScene& scene, const CleanLightmap& lightmap, uint32_t t, Vec3f p);
 
 // Offset in lumels of sample i of n along one axis, from the lumel centre.

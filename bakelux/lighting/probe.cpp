@@ -103,6 +103,16 @@ SphereSet sphereSet(uint32_t count) {
         set.cosPhi[i] = std::cos(phi);
         set.sinPhi[i] = std::sin(phi);
     }
+    // Bit-reversed indices over the next power of two, those past the end
+    // left out.
+    uint32_t bits = 0;
+    while ((uint64_t(1) << bits) < count) ++bits;
+    set.order.reserve(count);
+    for (uint64_t k = 0; k < (uint64_t(1) << bits); ++k) {
+        uint64_t reversed = 0;
+        for (uint32_t b = 0; b < bits; ++b) reversed |= ((k >> b) & 1) << (bits - 1 - b);
+        if (reversed < count) set.order.push_back(uint32_t(reversed));
+    }
     return set;
 }
 

@@ -37,9 +37,13 @@ void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p
 // solid angles) and the azimuth turns by the golden angle from one to the
 // next; a probe turns the whole set about the y axis by an angle drawn
 // from its key. Each direction stands for 4 pi / N of solid angle.
+// order: the directions' indices in the order a probe casts them, the
+// bands taken in bit-reversed order, so that the first N / 2^k of them are
+// themselves spread over the whole sphere (one in every 2^k bands).
 struct SphereSet {
     uint32_t count = 0;
     std::vector<double> y, radius, cosPhi, sinPhi;
+    std::vector<uint32_t> order;
 };
 SphereSet sphereSet(uint32_t count);
 

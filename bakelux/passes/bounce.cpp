@@ -21,30 +21,6 @@ LinearColor linearOf(PackedColor c) {
     return LinearColor{float(colorRed(c)), float(colorGreen(c)), float(colorBlue(c))};
 }
 
-std::vector<BounceSurface> bounceSurfaces(const BounceRun& run) {
-    const TriangleTable& triangles = *run.context.setup.triangles;
-    const BriqFile& mesh = *run.context.setup.mesh;
-    std::vector<BounceSurface> surfaces(triangles.size());
-    for (uint32_t t = 0; t < triangles.size(); ++t) {
-        const TriangleData& tri = triangles[t];
-        const uint32_t job = t < run.level.jobOfTriangle.size() ? run.level.jobOfTriangle[t] : kNoJob;
-        if (job == kNoJob || skyTriangle(run.context.indirect, t)) continue;
-        BounceSurface& s = surfaces[t];
-        s.job = job;
-        const BriqVertex a = getVertex(mesh, tri.vertex0);
-        const BriqVertex b = getVertex(mesh, tri.vertex1);
-        const BriqVertex c = getVertex(mesh, tri.vertex2);
-        s.s0 = a.lightmapU;
-        s.t0 = a.lightmapV;
-        s.ds1 = b.lightmapU - a.lightmapU;
-        s.dt1 = b.lightmapV - a.lightmapV;
-        s.ds2 = c.lightmapU - a.lightmapU;
-        s.dt2 = c.lightmapV - a.lightmapV;
-        s.reflectance = run.context.reflectance[t];
-    }
-    return surfaces;
-}
-
 void sizeSums(BounceRun& run) {
     LevelLight& level = run.level;
     level.firstLumel.assign(level.images.size() + 1, 0);
@@ -69,28 +45,13 @@ void sizeSums(BounceRun& run) {
     }
 }
 
-// What the last pass added at lightmap coordinates (s, t) of job's
-// lightmap, bilinear between the lumel centres, the edge lumels standing
-// in beyond them.
-LinearColor previousAt(const BounceRun& run, uint32_t job, float s, float t) {
-    const ArgbImage& image = run.level.images[job];
-    const int64_t w = image.width, h = image.height;
-    if (w == 0 || h == 0) return LinearColor{};
-    float fx = s * float(w) - 0.5f, fy = t * float(h) - 0.5f;
-    if (!(fx > 0.0f)) fx = 0.0f;  // also NaN
-    if (!(fy > 0.0f)) fy = 0.0f;
-    fx = std::min(fx, float(w - 1));
-    fy = std::min(fy, float(h - 1));
-    const int64_t x0 = int64_t(fx), y0 = int64_t(fy);
-    const int64_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float ax = fx - float(x0), ay = fy - float(y0);
-    const LinearColor* at = run.previous.data() + run.level.firstLumel[job];
-    const LinearColor c00 = at[y0 * w + x0], c10 = at[y0 * w + x1], c01 = at[y1 * w + x0], c11 = at[y1 * w + x1];
-    auto mix = [&](float v00, float v10, float v01, float v11) {
-        return (v00 * (1 - ax) + v10 * ax) * (1 - ay) + (v01 * (1 - ax) + v11 * ax) * ay;
-    };
-    return LinearColor{mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
-                       mix(c00.b, c10.b, c01.b, c11.b)};
+// What the last pass added where a ray met surface at barycentric (u, v).
+LinearColor previousAt(const BounceRun& run, const HitSurface& surface, float u, float v) {
+    const ArgbImage& image = run.level.images[surface.job];
+    if (image.width == 0 || image.height == 0) return LinearColor{};
+    const LumelTaps taps = hitTaps(surface, image.width, image.height, u, v);
+    const LinearColor* at = run.previous.data() + run.level.firstLumel[surface.job];
+    return blendTaps(taps, at[taps.k00], at[taps.k10], at[taps.k01], at[taps.k11]);
 }
 
 // The world point of lumel (x, y)'s centre in triangle tri's frame.
@@ -148,10 +109,9 @@ LinearColor gatherLumel(const BounceRun& run, uint32_t t, LumelSite site, uint32
         for (uint32_t i = 0; i < batch; ++i) {
             const RayNearestHit& hit = hits[i];
             if (hit.triangle == kNoTriangle || !hit.frontFace) continue;
-            const BounceSurface& s = run.surfaces[hit.triangle];
+            const HitSurface& s = run.surfaces[hit.triangle];
             if (s.job == kNoJob) continue;
-            const float u = hit.u, v = hit.v;
-            const LinearColor e = previousAt(run, s.job, s.s0 + s.ds1 * u + s.ds2 * v, s.t0 + s.dt1 * u + s.dt2 * v);
+            const LinearColor e = previousAt(run, s, hit.u, hit.v);
             r += double(s.reflectance.r) * e.r;
             g += double(s.reflectance.g) * e.g;
             b += double(s.reflectance.b) * e.b;
@@ -224,7 +184,7 @@ void composeJobHdr(BounceRun& run, size_t job, PackedColor ambient, IndirectCoun
 }  // namespace
 
 void beginBounces(BounceRun& run, const BounceSettings& settings) {
-    run.surfaces = bounceSurfaces(run);
+    run.surfaces = hitSurfaces(run.context, run.level.jobOfTriangle);
     sizeSums(run);
     run.rays = hemisphereSet(uint32_t(std::max(settings.RAYS, 1)));
     run.scale = settings.SCALE;

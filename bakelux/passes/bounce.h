@@ -33,20 +33,12 @@
 
 #include "bakelux/level/lightmap_plan.h"
 #include "bakelux/lighting/context.h"
+#include "bakelux/lighting/hit_surface.h"
 #include "bakelux/math/RGBColor.h"
 #include "bakelux/math/hemisphere.h"
 #include "bakelux/passes/direct_light.h"
 #include "bakelux/script/sse.h"
 #include "formats/argb.h"
-
-// A triangle as a bounce ray meets it: whose lightmap it reads, where (its
-// corners' lightmap coordinates, corner 0 and the steps to corners 1 and
-// 2), and how much it reflects. job kNoJob: it reflects nothing.
-struct BounceSurface {
-    uint32_t job = kNoJob;
-    float s0 = 0, t0 = 0, ds1 = 0, dt1 = 0, ds2 = 0, dt2 = 0;
-    LinearColor reflectance;
-};
 
 // The bounce passes over one level's light. The running total of every
 // pass lives in level.bounced; the two sums here are the light the last
@@ -55,7 +47,7 @@ struct BounceRun {
     LightingContext& context;  // the one the level was lit with
     const LightmapPlan& plan;
     LevelLight& level;
-    std::vector<BounceSurface> surfaces{};
+    std::vector<HitSurface> surfaces{};  // per triangle, what a ray meets (lighting/hit_surface.h)
     std::vector<LinearColor> previous{};
     std::vector<LinearColor> gathered{};
     HemisphereSet rays{};

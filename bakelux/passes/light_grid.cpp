@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "bakelux/level/estimate.h"
+#include "bakelux/lighting/hit_surface.h"
 #include "bakelux/lighting/probe.h"
 #include "bakelux/math/MathVect.h"
 #include "bakelux/math/hemisphere.h"
@@ -17,19 +19,11 @@ namespace {
 // What a probe's rays are for, in their keys.
 constexpr uint32_t kProbeRays = 0x100;
 
-// A triangle as a probe's ray meets it: whose lightmap it reads, where,
-// and how much it reflects; job kNoJob: nothing.
-struct ProbeSurface {
-    uint32_t job = kNoJob;
-    float s0 = 0, t0 = 0, ds1 = 0, dt1 = 0, ds2 = 0, dt2 = 0;
-    LinearColor reflectance;
-};
-
 struct ProbeRun {
     const LightingContext& context;
     const LevelLight& level;
     const ProbeGrid& grid;
-    std::vector<ProbeSurface> surfaces{};
+    std::vector<HitSurface> surfaces{};
     SphereSet rays{};
     double reflectScale = 1;
     LinearColor ambient{};     // flat ambient colour per channel
@@ -37,51 +31,19 @@ struct ProbeRun {
     LinearColor sky{};         // sky radiance, zero without the sky
 };
 
-std::vector<ProbeSurface> probeSurfaces(const LightingContext& context, const LevelLight& level) {
-    const TriangleTable& triangles = *context.setup.triangles;
-    const BriqFile& mesh = *context.setup.mesh;
-    std::vector<ProbeSurface> surfaces(triangles.size());
-    for (uint32_t t = 0; t < triangles.size(); ++t) {
-        const uint32_t job = t < level.jobOfTriangle.size() ? level.jobOfTriangle[t] : kNoJob;
-        if (job == kNoJob || skyTriangle(context.indirect, t) || t >= context.reflectance.size()) continue;
-        const TriangleData& tri = triangles[t];
-        const BriqVertex a = getVertex(mesh, tri.vertex0), b = getVertex(mesh, tri.vertex1),
-                         c = getVertex(mesh, tri.vertex2);
-        ProbeSurface& s = surfaces[t];
-        s.job = job;
-        s.s0 = a.lightmapU;
-        s.t0 = a.lightmapV;
-        s.ds1 = b.lightmapU - a.lightmapU;
-        s.dt1 = b.lightmapV - a.lightmapV;
-        s.ds2 = c.lightmapU - a.lightmapU;
-        s.dt2 = c.lightmapV - a.lightmapV;
-        s.reflectance = context.reflectance[t];
-    }
-    return surfaces;
-}
-
-// The light a surface sends on from lightmap coordinates (s, t) of job's
-// lightmap, before its reflectance: bilinear between the lumel centres
-// (the edge lumels standing in beyond them), the bounces' sums added, the
-// flat ambient taken out where the lightmap holds it.
-LinearColor surfaceLight(const ProbeRun& run, uint32_t job, float s, float t) {
+// The light surface sends on where a ray met it at barycentric (u, v),
+// before its reflectance: its lightmap read bilinearly, the bounces' sums
+// added, the flat ambient taken out where the lightmap holds it.
+LinearColor surfaceLight(const ProbeRun& run, const HitSurface& surface, float u, float v) {
+    const uint32_t job = surface.job;
     const ArgbImage& image = run.level.images[job];
-    const int64_t w = image.width, h = image.height;
-    if (w == 0 || h == 0) return LinearColor{};
-    float fx = s * float(w) - 0.5f, fy = t * float(h) - 0.5f;
-    if (!(fx > 0.0f)) fx = 0.0f;  // also NaN
-    if (!(fy > 0.0f)) fy = 0.0f;
-    fx = std::min(fx, float(w - 1));
-    fy = std::min(fy, float(h - 1));
-    const int64_t x0 = int64_t(fx), y0 = int64_t(fy);
-    const int64_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const float ax = fx - float(x0), ay = fy - float(y0);
+    if (image.width == 0 || image.height == 0) return LinearColor{};
+    const LumelTaps taps = hitTaps(surface, image.width, image.height, u, v);
     const bool bounced = !run.level.bounced.empty();
     // HDR light and its bounce sums count 1.0 for 255.
     const bool hdr = run.level.hdrLight;
     const float unit = hdr ? 255.0f : 1.0f;
-    auto lumel = [&](int64_t x, int64_t y) {
-        const size_t k = size_t(y * w + x);
+    auto lumel = [&](size_t k) {
         LinearColor out;
         if (hdr) {
             const LinearColor& c = run.level.hdr[job].pixels[k];
@@ -100,12 +62,7 @@ LinearColor surfaceLight(const ProbeRun& run, uint32_t job, float s, float t) {
         }
         return out;
     };
-    const LinearColor c00 = lumel(x0, y0), c10 = lumel(x1, y0), c01 = lumel(x0, y1), c11 = lumel(x1, y1);
-    auto mix = [&](float v00, float v10, float v01, float v11) {
-        return (v00 * (1 - ax) + v10 * ax) * (1 - ay) + (v01 * (1 - ax) + v11 * ax) * ay;
-    };
-    return LinearColor{mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
-                       mix(c00.b, c10.b, c01.b, c11.b)};
+    return blendTaps(taps, lumel(taps.k00), lumel(taps.k10), lumel(taps.k01), lumel(taps.k11));
 }
 
 // The radiance one ray brings; counts a back face.
@@ -124,10 +81,9 @@ LinearColor rayRadiance(const ProbeRun& run, Vec3f p, Vec3f dir, uint32_t& backF
         ++backFaces;
         return out;
     }
-    const ProbeSurface& s = run.surfaces[hit->triangle];
+    const HitSurface& s = run.surfaces[hit->triangle];
     if (s.job == kNoJob) return out;
-    const float u = hit->u, v = hit->v;
-    const LinearColor e = surfaceLight(run, s.job, s.s0 + s.ds1 * u + s.ds2 * v, s.t0 + s.dt1 * u + s.dt2 * v);
+    const LinearColor e = surfaceLight(run, s, hit->u, hit->v);
     const double k = run.reflectScale;
     return LinearColor{out.r + float(k * s.reflectance.r * e.r), out.g + float(k * s.reflectance.g * e.g),
                        out.b + float(k * s.reflectance.b * e.b)};
@@ -138,22 +94,30 @@ Vec3f gridPoint(const ProbeGrid& grid, uint32_t x, uint32_t y, uint32_t z) {
                  grid.origin[2] + grid.spacing[2] * float(z)};
 }
 
-// Probe (x, y, z): its coefficients and flags.
+bool insideBy(uint32_t backFaces, uint32_t rays) { return double(backFaces) > kInsideBackFaceShare * double(rays); }
+
+// Probe (x, y, z): its coefficients and flags. Its rays go out in the
+// set's spread order and stop once the back faces they met make the probe
+// inside whatever the others would meet: the lookup leaves an inside probe
+// out, and what it holds is the estimate of the rays it cast (a prefix of
+// the spread order, so still from every side).
 void bakeProbe(const ProbeRun& run, LightingWorker& worker, uint32_t x, uint32_t y, uint32_t z,
                ProbeCoefficients& probe, uint32_t& flags) {
     const Vec3f p = gridPoint(run.grid, x, y, z);
-    ProbeSums sums{};
     const SphereTurn turn = sphereTurn(hemisphereKey(x, y, z, kProbeRays));
-    const double weight = 4.0 * M_PI / double(run.rays.count);
-    uint32_t backFaces = 0;
-    for (uint32_t i = 0; i < run.rays.count; ++i) {
-        const Vec3f dir = sphereDirection(run.rays, turn, i);
+    const uint32_t count = run.rays.count;
+    ProbeSums sums{};
+    uint32_t traced = 0, backFaces = 0;
+    while (traced < count && !insideBy(backFaces, count)) {
+        const Vec3f dir = sphereDirection(run.rays, turn, run.rays.order[traced]);
         const LinearColor l = rayRadiance(run, p, dir, backFaces);
-        if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, weight);
+        if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, 1.0);
+        ++traced;
     }
+    for (double& s : sums) s *= 4.0 * M_PI / double(traced);
     addLampsToProbe(run.context.setup, worker, p, run.level.hdrLight, sums);
     for (size_t k = 0; k < sums.size(); ++k) probe.c[k] = float(sums[k]);
-    flags = double(backFaces) > kInsideBackFaceShare * double(run.rays.count) ? kProbeInside : 0;
+    flags = insideBy(backFaces, count) ? kProbeInside : 0;
 }
 
 LinearColor channels(PackedColor c, float scale) {
@@ -162,27 +126,13 @@ LinearColor channels(PackedColor c, float scale) {
 
 }  // namespace
 
-void levelBox(const BriqFile& mesh, Vec3f& lo, Vec3f& hi) {
-    const float inf = std::numeric_limits<float>::infinity();
-    lo = Vec3f{inf, inf, inf};
-    hi = Vec3f{-inf, -inf, -inf};
-    const size_t vertices = size_t(mesh.header.triangleCount) * 3;
-    for (size_t v = 0; v < vertices; ++v) {
-        const Vec3f p = getVertex(mesh, v).position;
-        lo = Vec3f{std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-        hi = Vec3f{std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-    }
-    if (vertices == 0) lo = hi = Vec3f{};
-}
-
 ProbeGrid planProbeGrid(Vec3f lo, Vec3f hi, const LightgridSettings& settings) {
     ProbeGrid grid;
     const float low[3] = {lo.x, lo.y, lo.z}, high[3] = {hi.x, hi.y, hi.z};
     const float spacing[3] = {settings.SPACING.x, settings.SPACING.y, settings.SPACING.z};
     double points = 1;
     for (int a = 0; a < 3; ++a) {
-        const double extent = std::max(0.0, double(high[a]) - double(low[a]));
-        const double n = std::max(1.0, std::ceil(extent / double(spacing[a])));
+        const double n = lightGridAxisPoints(low[a], high[a], spacing[a]);
         points *= n;
         if (points > double(kMaxLightgridPoints)) {
             failRun("ERROR: the light grid would have more than %llu points; raise LIGHTGRID.SPACING.",
@@ -207,7 +157,7 @@ size_t probeRowCount(ProbeRows of, size_t rows) {
 void bakeProbeGrid(LightingContext& context, const LevelLight& level, const ScriptSettings& settings,
                    bool ambientInImages, ProbeGrid& grid, ProbeRows of) {
     ProbeRun run{.context = context, .level = level, .grid = grid};
-    run.surfaces = probeSurfaces(context, level);
+    run.surfaces = hitSurfaces(context, level.jobOfTriangle);
     run.rays = sphereSet(uint32_t(std::max(settings.lightgrid.RAYS, 1)));
     run.reflectScale = settings.bounce.SCALE;
     run.ambient = channels(PackedColor(settings.ambient.COLOR), 1.0f);

@@ -20,7 +20,10 @@
 // scaled by 1 - AMBIENT_OCCLUSION.STRENGTH where the ray meets a triangle
 // within the occlusion distance, as a lumel's is. A point whose rays meet
 // back faces more than 40 % of the time lies inside geometry (inside a
-// wall, under a floor) and is flagged; the lookup leaves it out.
+// wall, under a floor) and is flagged; the lookup leaves it out. A probe
+// stops casting once its back faces alone pass that share of all its rays
+// (its rays go out in an order whose every prefix sees every side, so
+// what it holds is still an estimate from all around).
 //
 // A probe's rays are keyed by its grid index, so the grid's bytes are the
 // same at every thread count.
@@ -39,11 +42,9 @@ constexpr double kInsideBackFaceShare = 0.4;
 
 // The grid's points for the level box lo ... hi and settings: origin,
 // spacing and counts, no probes yet. Fails the run when the grid would
-// have more than kMaxLightgridPoints points.
+// have more than kMaxLightgridPoints points (the bake's estimate refuses
+// such a grid before any work; see level/estimate.h).
 ProbeGrid planProbeGrid(Vec3f lo, Vec3f hi, const LightgridSettings& settings);
-
-// The box of every vertex of the mesh.
-void levelBox(const BriqFile& mesh, Vec3f& lo, Vec3f& hi);
 
 // The rows of probes (a row: every x of one y and z, row y + z * count y)
 // one of several ranks bakes: every step-th row from first. Rows taken in

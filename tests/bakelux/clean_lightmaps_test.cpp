@@ -732,6 +732,45 @@ TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
     }
 }
 
+// A fence post (a box without a bottom, as the generated levels build
+// them) on the corner where four 24-unit tiles meet, its faces on lumel
+// centres of the 6-unit grid, so the four lumels around the corner are
+// centred on its corners, and a low sun that lights one side of it. Each
+// tile sees the post's corners beside it, and the far one around the post:
+// every tile that holds those lumels lights them where they are, as their
+// own tile does. (Judged by one straight segment each, a tile moved the
+// lumel behind the post onto its own side while the lumel's own tile lit
+// it in place: the shared edges differed by 14/255 with the seamless
+// filter, and by 59/255 without it where the plain bake gives 14/255.)
+TEST(LeakGuard, APostOnATileCornerKeepsTheTilesSeamless) {
+    const std::string script =
+        "LIGHTMAP.LUMEL_SIZE = 6\n"
+        "AMBIENT_GLOBAL.COLOR = $00202020\n"
+        "DIRECTIONAL.DIRECTION = 1, -0.6, 0.35\n"
+        "DIRECTIONAL.ADD\n";
+    SceneSpec spec;
+    std::vector<Tri> tris;
+    auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) add(quad({24.0f * i, 0, 24.0f * j}, {0, 0, 24}, {24, 0, 0}));
+    }
+    add(box({21, 0, 21}, {27, 40, 27}));
+    spec.subsets = {{kNoIndex, tris}};
+    const Vec3f up{0, 1, 0};
+    for (const std::string seamless : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE("SEAMLESS " + seamless);
+        const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
+        const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
+        const unsigned guarded = largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
+        std::printf("post on a tile corner, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
+                    seamless.c_str(), plain, guarded);
+        EXPECT_LE(guarded, plain + 1);
+        if (seamless == "TRUE") {
+            EXPECT_LE(guarded, 1u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Every setting together, with every option letter and with the seamless
 // filter: the same files and console text at 1, 2 and 7 threads.

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bakelux/driver/bakelux.h"
+#include "bakelux/level/estimate.h"
+#include "bakelux/lighting/probe.h"
 #include "formats/lightgrid.h"
 #include "tests/bakelux/lighting_scene.h"
 
@@ -243,7 +245,54 @@ TEST(ProbeGridBake, OffByDefaultAndRefusedSettings) {
     EXPECT_NE(huge.output.find("ERROR: the light grid would have more than 16777216 points; raise LIGHTGRID.SPACING."),
               std::string::npos)
         << huge.output;
+    // Refused with the bake's estimate, before any lightmap is lit.
+    EXPECT_EQ(huge.output.find("Creating lightmaps"), std::string::npos) << huge.output;
     EXPECT_FALSE(testutil::fileExists(dir.file("base.lightgrid")));
+}
+
+TEST(ProbeGridBake, EstimateCountsTheGridAndNamesItsSetting) {
+    // 1000 x 100 x 500 units at spacing 10, 20, 30 (the last axis rounds
+    // up): 100 x 5 x 17 points.
+    const BriqFile briq = meshFile(SceneSpec{{}, {Subset{kNoIndex, {tri({0, 0, 0}, {1000, 0, 0}, {0, 100, 500})}}}});
+    LightgridSettings settings;
+    EXPECT_EQ(lightGridPoints(briq, settings), 0u);  // off
+    settings.SPACING = SettingTriple{10, 20, 30};
+    EXPECT_EQ(lightGridPoints(briq, settings), 100u * 5 * 17);
+    settings.SPACING = SettingTriple{1e-6f, 1e-6f, 1e-6f};
+    EXPECT_GT(lightGridPoints(briq, settings), kMaxLightgridPoints);
+
+    BakePlanFigures figures;
+    figures.triangles = 1000;
+    figures.litLumels = 1000000;
+    const BakeEstimate without = estimateBake(figures);
+    figures.gridPoints = 1000000;
+    const BakeEstimate with = estimateBake(figures);
+    EXPECT_EQ(with.gridBytes, 1000000u * 2 * kLightgridPointSize);
+    EXPECT_EQ(with.memoryBytes, without.memoryBytes + with.gridBytes);
+    // The line names the grid's setting when the bake fits without the
+    // grid, else the lumel size; nothing when it all fits.
+    EXPECT_EQ(memoryRefusal(figures, with, with.memoryBytes, 8), "");
+    const std::string grid = memoryRefusal(figures, with, without.memoryBytes, 8);
+    EXPECT_NE(grid.find("1000000 points"), std::string::npos) << grid;
+    EXPECT_NE(grid.find("raise LIGHTGRID.SPACING."), std::string::npos) << grid;
+    const std::string lumels = memoryRefusal(figures, with, without.memoryBytes - 1, 8);
+    EXPECT_NE(lumels.find("raise LIGHTMAP.LUMEL_SIZE."), std::string::npos) << lumels;
+}
+
+TEST(ProbeGridBake, RayOrderCoversTheSphereFromTheStart) {
+    // Every direction once, and any first half of them as much above the
+    // horizon as below it (a probe that stops early still sees every side).
+    for (uint32_t count : {1u, 5u, 64u, 100u, 128u}) {
+        const SphereSet set = sphereSet(count);
+        std::vector<uint32_t> sorted = set.order;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(sorted.size(), count);
+        for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(sorted[i], i) << count;
+        if (count < 64) continue;
+        double y = 0;
+        for (uint32_t k = 0; k < count / 2; ++k) y += set.y[set.order[k]];
+        EXPECT_NEAR(y / (count / 2), 0.0, 2.0 / count) << count;
+    }
 }
 
 }  // namespace
