@@ -1,9 +1,10 @@
 // The generator's geometric kernels one call at a time: triangleOverlapsBox
 // (octree fill), rayHitsTriangle (the exact triangle test the ray engine's
 // packets reproduce) and the ray engine's two queries, segmentVisibility
-// (shadow rays) and nearestHit, over a hierarchy of 4,096 random triangles
-// walked four-wide (argument 4) and, where the processor has AVX2,
-// eight-wide (8). Each runs over a fixed table of 4,096 random cases of
+// (shadow rays) and nearestHit, and nearestHits (rays that share an
+// origin, as a lumel's hemisphere rays do), over a hierarchy of 4,096
+// random triangles walked four-wide (argument 4) and, where the processor
+// has AVX2, eight-wide (8) with its eight-triangle leaves. Each runs over a fixed table of 4,096 random cases of
 // mixed outcome, built once, so the branch predictor sees no pattern;
 // items/s is calls per second and "hits" the share of cases that answer
 // true (blocked, or a triangle found). castShadowRay on a whole level and
@@ -154,5 +155,36 @@ void BM_NearestHit(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_NearestHit)->Arg(4)->Arg(8);
+
+// nearestHits: the same cases' origins, each with a lumel's worth of rays
+// (64) in random directions that share it, reaching as far as the
+// segments; items/s is rays per second, for comparison with
+// BM_NearestHit's.
+void BM_NearestHitsFromOnePoint(benchmark::State& state) {
+    EngineCases& c = engineCases();
+    if (!chooseWalk(state, c.scene)) return;
+    constexpr uint32_t kRaysPerOrigin = 64;
+    static const std::vector<Vec3f> dirs = [] {
+        std::mt19937 rng(14);
+        std::vector<Vec3f> d;
+        while (d.size() < kCases) {
+            const Vec3f v = randomPoint(rng, -1, 1);
+            const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+            if (len > 0.1f && len <= 1.0f) d.push_back({v.x / len, v.y / len, v.z / len});
+        }
+        return d;
+    }();
+    std::vector<RayNearestHit> hits(kRaysPerOrigin);
+    size_t found = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kCases; i += kRaysPerOrigin) {
+            nearestHits(c.scene, c.segments[i].from, &dirs[i], kRaysPerOrigin, 100.0f, kNoTriangle, hits.data());
+            for (const RayNearestHit& hit : hits) found += hit.triangle != kNoTriangle;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCases));
+    state.counters["hits"] = double(found) / double(kCases * state.iterations());
+}
+BENCHMARK(BM_NearestHitsFromOnePoint)->Arg(4)->Arg(8);
 
 }  // namespace

@@ -83,7 +83,7 @@ struct BuildRef {
 struct BuildNode {
     Box box;
     int32_t left = -1, right = -1;  // children; -1: a leaf
-    uint32_t first = 0, count = 0;  // a leaf's refs
+    uint32_t first = 0, count = 0;  // the refs of the node's subtree
     bool leaf() const { return left < 0; }
 };
 
@@ -205,11 +205,9 @@ int32_t buildBinary(std::vector<BuildNode>& nodes, std::vector<BuildRef>& refs, 
     Box box;
     for (uint32_t i = first; i < first + count; ++i) box.grow(refs[i].box);
     nodes[size_t(index)].box = box;
-    if (count <= kLeafTriangles) {
-        nodes[size_t(index)].first = first;
-        nodes[size_t(index)].count = count;
-        return index;
-    }
+    nodes[size_t(index)].first = first;
+    nodes[size_t(index)].count = count;
+    if (count <= kLeafTriangles) return index;
     const uint32_t left = partitionRefs(refs, first, count, depth);
     const int32_t l = buildBinary(nodes, refs, first, left, depth + 1);
     const int32_t r = buildBinary(nodes, refs, first + left, count - left, depth + 1);
@@ -258,12 +256,48 @@ struct Collapse {
         return firstPacket;
     }
 
+    // Packs the triangles of binary node b's subtree (at most eight) into
+    // one wide packet; gives its number.
+    uint32_t packWideLeaf(int32_t b) {
+        const BuildNode& node = binary[size_t(b)];
+        WideTrianglePacket packet{};
+        std::fill(std::begin(packet.number), std::end(packet.number), scene.triangleCount);
+        std::fill(std::begin(packet.kind), std::end(packet.kind), kBlockerNone);
+        for (uint32_t lane = 0; lane < node.count; ++lane) {
+            const uint32_t k = refs[node.first + lane].triangle;
+            const RayTriangle& tri = triangles[k];
+            packet.p0x[lane] = tri.p0.x;
+            packet.p0y[lane] = tri.p0.y;
+            packet.p0z[lane] = tri.p0.z;
+            packet.e1x[lane] = tri.edge1.x;
+            packet.e1y[lane] = tri.edge1.y;
+            packet.e1z[lane] = tri.edge1.z;
+            packet.e2x[lane] = tri.edge2.x;
+            packet.e2y[lane] = tri.edge2.y;
+            packet.e2z[lane] = tri.edge2.z;
+            packet.number[lane] = k;
+            packet.kind[lane] = tri.kind;
+        }
+        scene.widePackets.push_back(packet);
+        return uint32_t(scene.widePackets.size() - 1);
+    }
+
+    // Whether binary node b is a leaf of the hierarchy of Width: of the
+    // four-wide one when it is a binary leaf, of the eight-wide one when
+    // its whole subtree fits one wide packet.
+    template <int Width>
+    bool leafOf(int32_t b) const {
+        const BuildNode& node = binary[size_t(b)];
+        if constexpr (Width == 8) return node.count <= 8;
+        return node.leaf();
+    }
+
     // Up to Width descendants of a binary node: its children, then opening
     // the inner one of largest area until there are Width.
     template <int Width>
     int gatherChildren(int32_t b, int32_t (&kids)[Width]) const {
         const BuildNode& node = binary[size_t(b)];
-        if (node.leaf()) {
+        if (leafOf<Width>(b)) {
             kids[0] = b;
             return 1;
         }
@@ -275,7 +309,7 @@ struct Collapse {
             double largest = -1;
             for (int i = 0; i < n; ++i) {
                 const BuildNode& k = binary[size_t(kids[i])];
-                if (!k.leaf() && k.box.area() > largest) {
+                if (!leafOf<Width>(kids[i]) && k.box.area() > largest) {
                     largest = k.box.area();
                     open = i;
                 }
@@ -303,11 +337,17 @@ struct Collapse {
         nodes.push_back(empty);
         for (int slot = 0; slot < n; ++slot) {
             const BuildNode& kid = binary[size_t(kids[slot])];
-            uint32_t child, count = 0;
-            if (kid.leaf()) {
+            uint32_t child = 0, count = 0;
+            if constexpr (Width == 8) {
+                if (leafOf<8>(kids[slot])) {
+                    child = packWideLeaf(kids[slot]);
+                    count = 1;
+                }
+            } else if (kid.leaf()) {
                 child = packLeaf(kids[slot]);
                 count = (kid.count + 3) / 4;
-            } else {
+            }
+            if (count == 0) {
                 child = emit<Width>(kids[slot], nodes);
             }
             RayNodeOf<Width>& node = nodes[index];
@@ -366,36 +406,73 @@ struct TraceRay {
     float inverse[3];
 };
 
-TraceRay traceRay(const RayScene& scene, Vec3f origin, Vec3f dir, float hitLimit, float boxFar) {
+// The part of a ray's setup that depends on its origin alone, done once
+// for rays that share it (a lumel's hemisphere rays).
+struct RayOrigin {
+    Vec3f origin;
+    float margin;
+    float plus[3], minus[3];  // the origin moved by the margin up and down each axis
+};
+
+RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
+    RayOrigin o;
+    o.origin = origin;
+    o.margin = rayMargin(scene, origin);
+    const float p[3] = {origin.x, origin.y, origin.z};
+    for (int a = 0; a < 3; ++a) {
+        o.plus[a] = p[a] + o.margin;
+        o.minus[a] = p[a] - o.margin;
+    }
+    return o;
+}
+
+[[gnu::always_inline]] inline TraceRay traceRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
     TraceRay r;
-    r.origin = origin;
+    r.origin = o.origin;
     r.dir = dir;
     r.hitLimit = hitLimit;
-    r.margin = rayMargin(scene, origin);
-    r.boxNear = -r.margin;
-    r.boxFar = boxFar + r.margin;
-    const float o[3] = {origin.x, origin.y, origin.z}, d[3] = {dir.x, dir.y, dir.z};
+    r.margin = o.margin;
+    r.boxNear = -o.margin;
+    r.boxFar = boxFar + o.margin;
+    const float d[3] = {dir.x, dir.y, dir.z};
+    float safe[3];
     for (int a = 0; a < 3; ++a) {
         const bool positive = d[a] >= 0.0f;
         // A zero component would give 0 * infinity in the slab test; a tiny
         // one of the same sign decides the same way.
-        const float safe = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
-        r.inverse[a] = 1.0f / safe;
+        safe[a] = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
         r.nearRow[a] = 2 * a + (positive ? 0 : 1);
-        r.nearOrigin[a] = positive ? o[a] + r.margin : o[a] - r.margin;
-        r.farOrigin[a] = positive ? o[a] - r.margin : o[a] + r.margin;
+        r.nearOrigin[a] = positive ? o.plus[a] : o.minus[a];
+        r.farOrigin[a] = positive ? o.minus[a] : o.plus[a];
     }
+#if defined(__SSE2__)
+    // The three reciprocals in one division (each lane rounds as 1.0f / x),
+    // the vector built in registers: loading it from the three stores
+    // would stall.
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(safe[0], safe[1], safe[2], 1.0f));
+    r.inverse[0] = _mm_cvtss_f32(inverse);
+    r.inverse[1] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 1));
+    r.inverse[2] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 2));
+#else
+    for (int a = 0; a < 3; ++a) r.inverse[a] = 1.0f / safe[a];
+#endif
     return r;
+}
+
+TraceRay traceRay(const RayScene& scene, Vec3f origin, Vec3f dir, float hitLimit, float boxFar) {
+    return traceRay(rayOrigin(scene, origin), dir, hitLimit, boxFar);
 }
 
 // Lanes hit within the t bounds, with their t, barycentrics and which were
 // met from the front: det = edge1 . (dir x edge2) = -dir . normal is
 // positive when the ray runs against the normal.
-struct PacketHits {
+template <int Width>
+struct PacketHitsOf {
     unsigned lanes;
     unsigned frontFaces;
-    float t[4], u[4], v[4];
+    float t[Width], u[Width], v[Width];
 };
+using PacketHits = PacketHitsOf<4>;
 
 #if defined(__SSE2__)
 // Four intersection tests at once: lane for lane the arithmetic of
@@ -554,7 +631,74 @@ struct WideBoxQuery {
     _mm256_storeu_ps(entry, tn);
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
 }
+
+// packetHits for a leaf of eight triangles: lane for lane the same
+// arithmetic (AVX2 has no fused multiply-add, and none is asked for).
+[[gnu::target("avx2")]] inline void packetHits(const WideTrianglePacket& packet, const TraceRay& ray,
+                                               PacketHitsOf<8>& out) {
+    out.lanes = 0;
+    const __m256 dx = _mm256_set1_ps(ray.dir.x), dy = _mm256_set1_ps(ray.dir.y), dz = _mm256_set1_ps(ray.dir.z);
+    const __m256 e2x = _mm256_loadu_ps(packet.e2x), e2y = _mm256_loadu_ps(packet.e2y), e2z = _mm256_loadu_ps(packet.e2z);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+
+    // pvec = dir x edge2; det = edge1 . pvec
+    const __m256 px = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
+    const __m256 py = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
+    const __m256 pz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
+    const __m256 e1x = _mm256_loadu_ps(packet.e1x), e1y = _mm256_loadu_ps(packet.e1y), e1z = _mm256_loadu_ps(packet.e1z);
+    const __m256 det0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e1x, px), _mm256_mul_ps(e1y, py)), _mm256_mul_ps(e1z, pz));
+    const __m256 front = _mm256_cmp_ps(det0, zero, _CMP_GT_OQ);
+    const __m256 flip = _mm256_andnot_ps(front, signBit);
+    const __m256 det = _mm256_xor_ps(det0, flip);
+    __m256 mask = _mm256_cmp_ps(det, _mm256_set1_ps(kDeterminantBound), _CMP_GE_OQ);
+    if (_mm256_movemask_ps(mask) == 0) return;
+
+    // tvec = from - p0 (negated through flip); u = tvec . pvec
+    const __m256 tx = _mm256_sub_ps(_mm256_set1_ps(ray.origin.x), _mm256_loadu_ps(packet.p0x));
+    const __m256 ty = _mm256_sub_ps(_mm256_set1_ps(ray.origin.y), _mm256_loadu_ps(packet.p0y));
+    const __m256 tz = _mm256_sub_ps(_mm256_set1_ps(ray.origin.z), _mm256_loadu_ps(packet.p0z));
+    const __m256 uu =
+        _mm256_xor_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tx, px), _mm256_mul_ps(ty, py)), _mm256_mul_ps(tz, pz)), flip);
+    mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(uu, zero, _CMP_GT_OQ), _mm256_cmp_ps(uu, det, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(mask) == 0) return;
+
+    // qvec = tvec x edge1; v = dir . qvec
+    const __m256 qx = _mm256_sub_ps(_mm256_mul_ps(ty, e1z), _mm256_mul_ps(tz, e1y));
+    const __m256 qy = _mm256_sub_ps(_mm256_mul_ps(tz, e1x), _mm256_mul_ps(tx, e1z));
+    const __m256 qz = _mm256_sub_ps(_mm256_mul_ps(tx, e1y), _mm256_mul_ps(ty, e1x));
+    const __m256 vv =
+        _mm256_xor_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qx), _mm256_mul_ps(dy, qy)), _mm256_mul_ps(dz, qz)), flip);
+    mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ),
+                                             _mm256_cmp_ps(_mm256_add_ps(uu, vv), det, _CMP_LT_OQ)));
+    if (_mm256_movemask_ps(mask) == 0) return;
+
+    const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), det);
+    const __m256 tq = _mm256_xor_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(packet.e2x), qx), _mm256_mul_ps(e2y, qy)),
+                      _mm256_mul_ps(e2z, qz)),
+        flip);
+    const __m256 t = _mm256_mul_ps(tq, inv);
+    const __m256 su = _mm256_mul_ps(uu, inv), sv = _mm256_mul_ps(vv, inv);
+    // Finite: below infinity in magnitude (NaN compares false).
+    const __m256 infinity = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    mask = _mm256_and_ps(mask, _mm256_cmp_ps(_mm256_and_ps(t, absMask), infinity, _CMP_LT_OQ));
+    mask = _mm256_and_ps(mask, _mm256_cmp_ps(_mm256_and_ps(su, absMask), infinity, _CMP_LT_OQ));
+    mask = _mm256_and_ps(mask, _mm256_cmp_ps(_mm256_and_ps(sv, absMask), infinity, _CMP_LT_OQ));
+    mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(t, zero, _CMP_GT_OQ),
+                                             _mm256_cmp_ps(t, _mm256_set1_ps(ray.hitLimit), _CMP_LT_OQ)));
+    _mm256_storeu_ps(out.t, t);
+    _mm256_storeu_ps(out.u, su);
+    _mm256_storeu_ps(out.v, sv);
+    out.lanes = unsigned(_mm256_movemask_ps(mask));
+    out.frontFaces = unsigned(_mm256_movemask_ps(front));
+}
 #endif
+
+// Tags a leaf visit with its hierarchy's packets.
+template <int Width>
+struct ConstPackets {};
 
 struct StackEntry {
     uint32_t node;   // a node number, or a leaf's first packet
@@ -617,7 +761,7 @@ template <int Width, typename Query, typename Search>
     StackEntry next{0, 0, ray.boxNear};
     for (;;) {
         if (next.count > 0) {
-            if (!search.visitLeaf(next.node, next.count)) return;
+            if (!search.visitLeaf(ConstPackets<Width>{}, next.node, next.count)) return;
         } else {
             float entry[Width];
             const RayNodeOf<Width>& node = nodes[next.node];
@@ -658,8 +802,8 @@ void walkScene(const RayScene& scene, const TraceRay& ray, Search& search) {
 // [first, first + count) the ray hits within its bounds; visit gives false
 // to stop, and so does this.
 template <typename Visit>
-[[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, uint32_t first,
-                                                  uint32_t count, Visit&& visit) {
+[[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, ConstPackets<4>,
+                                                  uint32_t first, uint32_t count, Visit&& visit) {
     for (uint32_t i = first; i < first + count; ++i) {
         const TrianglePacket& packet = scene.packets[i];
         PacketHits hits;
@@ -671,6 +815,21 @@ template <typename Visit>
     return true;
 }
 
+#if defined(LMC_WIDE_NODES)
+// The same for a leaf of the eight-wide hierarchy: wide packet `first`.
+template <typename Visit>
+[[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, ConstPackets<8>,
+                                                  uint32_t first, uint32_t, Visit&& visit) {
+    const WideTrianglePacket& packet = scene.widePackets[first];
+    PacketHitsOf<8> hits;
+    packetHits(packet, ray, hits);
+    for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
+        if (!visit(packet, unsigned(__builtin_ctz(lanes)), hits)) return false;
+    }
+    return true;
+}
+#endif
+
 // segmentVisibility's walk: the colour so far; any opaque hit ends it.
 struct SegmentSearch {
     const RayScene& scene;
@@ -679,8 +838,9 @@ struct SegmentSearch {
     PackedColor result = kColorWhite;
 
     [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
-    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
-        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+    template <int Width>
+    [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
             const uint32_t k = packet.number[lane];
             if (k == ownTriangle) return true;
             const uint32_t kind = packet.kind[lane];
@@ -694,6 +854,8 @@ struct SegmentSearch {
     }
 };
 
+constexpr RayNearestHit kNoHit{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
+
 // nearestHit's walk: the best hit so far shrinks the ray.
 struct NearestSearch {
     const RayScene& scene;
@@ -701,11 +863,12 @@ struct NearestSearch {
     float maxDistance;
     uint32_t ignoreTriangle;
     float farthestEntry;  // boxes entered beyond this cannot hold a nearer hit
-    RayNearestHit best{kNoTriangle, std::numeric_limits<float>::infinity(), 0, 0, false};
+    RayNearestHit& best;  // starts as no triangle at an infinite distance
 
     [[gnu::always_inline]] float farthest() const { return farthestEntry; }
-    [[gnu::always_inline]] bool visitLeaf(uint32_t first, uint32_t count) {
-        return forEachLeafHit(scene, ray, first, count, [this](const TrianglePacket& packet, unsigned lane, const PacketHits& hits) {
+    template <int Width>
+    [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
             const uint32_t k = packet.number[lane];
             const float t = hits.t[lane];
             if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
@@ -722,6 +885,36 @@ struct NearestSearch {
         });
     }
 };
+
+// nearestHits over the hierarchy of Width: the rays are set up from the
+// shared origin first, so their divisions overlap instead of each
+// waiting at the start of its walk, then walked in turn.
+template <int Width, typename Query>
+[[gnu::always_inline]] inline void nearestHitsOn(const RayScene& scene, const std::vector<RayNodeOf<Width>>& nodes,
+                                                 const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
+                                                 float maxDistance, uint32_t ignoreTriangle, RayNearestHit* hits) {
+    constexpr uint32_t kSetUpAhead = 16;
+    TraceRay rays[kSetUpAhead];
+    for (uint32_t first = 0; first < count; first += kSetUpAhead) {
+        const uint32_t n = std::min(kSetUpAhead, count - first);
+        for (uint32_t i = 0; i < n; ++i) rays[i] = traceRay(origin, dirs[first + i], maxDistance, maxDistance);
+        for (uint32_t i = 0; i < n; ++i) {
+            RayNearestHit& hit = hits[first + i];
+            hit = kNoHit;
+            if (!vecIsFinite(dirs[first + i])) continue;
+            NearestSearch search{scene, rays[i], maxDistance, ignoreTriangle, rays[i].boxFar, hit};
+            walkNearest<Width, Query>(nodes, rays[i], search);
+        }
+    }
+}
+
+#if defined(LMC_WIDE_NODES)
+[[gnu::target("avx2")]] void nearestHitsWide(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs,
+                                             uint32_t count, float maxDistance, uint32_t ignoreTriangle,
+                                             RayNearestHit* hits) {
+    nearestHitsOn<8, WideBoxQuery>(scene, scene.wideNodes, origin, dirs, count, maxDistance, ignoreTriangle, hits);
+}
+#endif
 
 }  // namespace
 
@@ -783,6 +976,7 @@ void releaseRayScene(RayScene& scene) {
     std::vector<WideRayNode>().swap(scene.wideNodes);
     scene.walkWideNodes = false;
     std::vector<TrianglePacket>().swap(scene.packets);
+    std::vector<WideTrianglePacket>().swap(scene.widePackets);
     std::vector<RayTexCoords>().swap(scene.texCoords);
     scene.textures = nullptr;
     scene.triangleCount = 0;
@@ -816,8 +1010,25 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
     if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
     TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
     // When maxDistance is infinite the box range stays open.
-    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar};
+    RayNearestHit best = kNoHit;
+    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
     walkScene(scene, ray, search);
-    if (search.best.triangle == kNoTriangle) return std::nullopt;
-    return search.best;
+    if (best.triangle == kNoTriangle) return std::nullopt;
+    return best;
+}
+
+void nearestHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_t count, float maxDistance,
+                 uint32_t ignoreTriangle, RayNearestHit* hits) {
+    if (scene.nodes.empty() || !vecIsFinite(origin) || !(maxDistance > 0.0f)) {
+        std::fill(hits, hits + count, kNoHit);
+        return;
+    }
+    const RayOrigin shared = rayOrigin(scene, origin);
+#if defined(LMC_WIDE_NODES)
+    if (scene.walkWideNodes) {
+        nearestHitsWide(scene, shared, dirs, count, maxDistance, ignoreTriangle, hits);
+        return;
+    }
+#endif
+    nearestHitsOn<4, BoxQuery>(scene, scene.nodes, shared, dirs, count, maxDistance, ignoreTriangle, hits);
 }

@@ -15,13 +15,17 @@
 //   triangle whose texel under the hit has alpha below 128 lets the ray pass.
 //
 // The hierarchy is built once as a binary tree (surface-area heuristic,
-// leaves of at most four triangles, stored as packets of four tested at
-// once with SSE2) and collapsed twice over the same leaves: into nodes of
-// four children, and into nodes of eight that a processor with AVX2 tests
-// eight boxes at a time (chosen at run time; the default build needs
-// nothing beyond SSE2). Both queries walk it nearest box first: the nearest
-// child of a node is taken next and the others wait on a stack; a nearest
-// hit shrinks the ray, so boxes beyond it are culled.
+// leaves of at most four triangles) and collapsed twice: into nodes of four
+// children whose leaves are those of the binary tree, stored as packets of
+// four triangles tested at once with SSE2; and into nodes of eight, for a
+// processor with AVX2, which tests eight boxes at a time and whose leaves
+// are whole subtrees of at most eight triangles, stored as packets of eight
+// tested at once (chosen at run time; the default build needs nothing
+// beyond SSE2). The larger leaves trade a few more triangle tests, which
+// cost one eight-wide test, for fewer boxes, stack entries and leaf
+// visits. Both queries walk it nearest box first: the nearest child of a
+// node is taken next and the others wait on a stack; a nearest hit shrinks
+// the ray, so boxes beyond it are culled.
 //
 // The hierarchy only culls: its boxes are widened, for every ray, by a
 // margin far above the rounding of the triangle test (see rayMargin in
@@ -72,7 +76,7 @@ struct RayTexCoords {
 // intersection test runs on four at once. Lanes past the leaf's last
 // triangle hold a zero triangle, which every ray misses, numbered with the
 // scene's triangle count.
-struct TrianglePacket {
+struct alignas(64) TrianglePacket {
     float p0x[4], p0y[4], p0z[4];
     float e1x[4], e1y[4], e1z[4];
     float e2x[4], e2y[4], e2z[4];
@@ -80,12 +84,27 @@ struct TrianglePacket {
     uint32_t kind[4];  // the triangles' RayTriangle kind
 };
 
+// Eight triangles of a leaf of the eight-wide hierarchy, laid out as
+// TrianglePacket's four.
+struct alignas(64) WideTrianglePacket {
+    float p0x[8], p0y[8], p0z[8];
+    float e1x[8], e1y[8], e1z[8];
+    float e2x[8], e2y[8], e2z[8];
+    uint32_t number[8];
+    uint32_t kind[8];
+};
+
+// Packets and nodes start on a cache line (64 bytes), so that one takes as
+// few lines as it can: an eight-wide node exactly four instead of five, a
+// wide packet six; the walks run at the speed of the lines they load.
+//
 // Up to Width children's boxes side by side. bounds rows: min x, max x,
 // min y, max y, min z, max z. A leaf child is packets [child, child +
-// count); an inner child (count 0) is node number child; an empty slot has
-// an inverted box that no ray enters.
+// count) (of the eight-wide hierarchy: wide packet child, count 1); an
+// inner child (count 0) is node number child; an empty slot has an
+// inverted box that no ray enters.
 template <int Width>
-struct RayNodeOf {
+struct alignas(64) RayNodeOf {
     float bounds[6][Width];
     uint32_t child[Width];
     uint32_t count[Width];
@@ -96,7 +115,8 @@ using WideRayNode = RayNodeOf<8>;  // tested eight at a time with AVX2
 struct RayScene {
     std::vector<RayNode> nodes;              // root first; empty: nothing blocks
     std::vector<WideRayNode> wideNodes;      // the same leaves under eight-wide nodes; root first
-    std::vector<TrianglePacket> packets;     // every leaf's triangles, shared by both hierarchies
+    std::vector<TrianglePacket> packets;     // the four-wide hierarchy's leaves
+    std::vector<WideTrianglePacket> widePackets;  // the eight-wide hierarchy's leaves
     // Which hierarchy the queries walk: the eight-wide one when the
     // processor has AVX2 (buildRayScene decides; tests may switch it when
     // rayWideNodesSupported()). Both give the same answers.
@@ -136,6 +156,13 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 // along dir hits with 0 < t < maxDistance; no value when there is none.
 std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
                                         uint32_t ignoreTriangle = kNoTriangle);
+
+// nearestHit for rays that share an origin (a lumel's hemisphere rays),
+// with the origin's part of the setup done once: hits[i] is the nearest
+// hit along dirs[i], or has triangle kNoTriangle where nearestHit has no
+// value.
+void nearestHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_t count, float maxDistance,
+                 uint32_t ignoreTriangle, RayNearestHit* hits);
 
 // Texel helpers of the alpha test, exposed for their tests.
 // The light a texel lets through: alpha 255 blocks, 128 and 127 pass the

@@ -1,12 +1,14 @@
 // The ray engine: segment visibility and nearest hit on hand-built scenes
 // (shared edges, corners, grazing rays, the distance bounds, the own
 // triangle, alpha-tested fences, back faces), both queries against testing
-// every triangle, the same answers from several threads, and the segment
-// that enters an octree cell exactly across its edge.
+// every triangle, the same answers from several threads, rays sharing an
+// origin traced together, and the segment that enters an octree cell
+// exactly across its edge.
 #include "bakelux/rays/raytrace.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -261,6 +263,65 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
         hits += std::get<0>(four[i]) != kNoTriangle;
     }
     EXPECT_GT(hits, 1000u);
+}
+
+// Rays that share an origin, traced together, answer as each traced
+// alone: on both walks, in a dense scene with alpha holes, more rays than
+// one batch sets up at a time, directions with zero and non-finite
+// components, finite and infinite reach; and no hit at all from a
+// non-finite origin, a zero reach or an empty scene.
+TEST(NearestHits, AnswerAsNearestHitForEachRay) {
+    Engine e;
+    e.textures = {solid(0x40FFFFFF)};
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> pos(-30, 30), step(-6, 6), unit(-1, 1), bary(0.05f, 0.45f);
+    for (int i = 0; i < 3000; ++i) {
+        const Vec3f a{pos(rng), pos(rng), pos(rng)};
+        e.tris.push_back(blocker(a, {a.x + step(rng), a.y + step(rng), a.z + step(rng)},
+                                 {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, i % 9 == 0 ? 0 : kBlockerOpaque));
+        e.tcs.push_back({0, 0, 1, 0, 0, 1});
+    }
+    e.build(true);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<Vec3f> dirs = {{1, 0, 0}, {0, -1, 0}, {0, 0, 0}, {nan, 0, 1}, {inf, 1, 0}, {0, 1, -1}};
+    while (dirs.size() < 100) dirs.push_back({unit(rng), unit(rng), unit(rng)});
+    auto same = [](const RayNearestHit& batch, const std::optional<RayNearestHit>& alone) {
+        if (!alone) return batch.triangle == kNoTriangle;
+        return batch.triangle == alone->triangle && batch.t == alone->t && batch.u == alone->u &&
+               batch.v == alone->v && batch.frontFace == alone->frontFace;
+    };
+    std::vector<RayNearestHit> hits(dirs.size());
+    size_t found = 0;
+    for (bool wide : walkableWidths()) {
+        e.scene.walkWideNodes = wide;
+        for (uint32_t o = 0; o < 60; ++o) {
+            const RayTriangle& t = e.tris[o * 37];
+            const Vec3f origin = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rng)), vecScale(t.edge2, bary(rng))));
+            const float reach = o % 2 ? inf : 20.0f;
+            nearestHits(e.scene, origin, dirs.data(), uint32_t(dirs.size()), reach, o * 37, hits.data());
+            for (size_t i = 0; i < dirs.size(); ++i) {
+                ASSERT_TRUE(same(hits[i], nearestHit(e.scene, origin, dirs[i], reach, o * 37)))
+                    << "origin " << o << " ray " << i << " wide " << wide;
+                found += hits[i].triangle != kNoTriangle;
+            }
+        }
+    }
+    EXPECT_GT(found, 2000u);
+    // No hits: a non-finite origin, no reach, a scene where nothing blocks.
+    Engine empty;
+    empty.tris.push_back(blocker({0, 0, 0}, {1, 0, 0}, {0, 1, 0}, kBlockerNone));
+    empty.build();
+    struct Case {
+        const char* what;
+        const RayScene& scene;
+        Vec3f origin;
+        float reach;
+    };
+    for (const Case& c : {Case{"non-finite origin", e.scene, {nan, 0, 0}, 100}, Case{"no reach", e.scene, {0, 0, 0}, 0},
+                          Case{"nothing blocks", empty.scene, {0.2f, 0.2f, 1}, 100}}) {
+        nearestHits(c.scene, c.origin, dirs.data(), uint32_t(dirs.size()), c.reach, kNoTriangle, hits.data());
+        for (const RayNearestHit& hit : hits) ASSERT_EQ(hit.triangle, kNoTriangle) << c.what;
+    }
 }
 
 TEST(RayEngine, AnswersTheSameOnEveryThread) {
