@@ -216,6 +216,22 @@ int32_t buildBinary(std::vector<BuildNode>& nodes, std::vector<BuildRef>& refs, 
     return index;
 }
 
+// Triangle k into lane `lane` of a four- or eight-wide packet.
+template <typename Packet>
+void putTriangle(Packet& packet, uint32_t lane, const RayTriangle& tri, uint32_t k) {
+    packet.p0x[lane] = tri.p0.x;
+    packet.p0y[lane] = tri.p0.y;
+    packet.p0z[lane] = tri.p0.z;
+    packet.e1x[lane] = tri.edge1.x;
+    packet.e1y[lane] = tri.edge1.y;
+    packet.e1z[lane] = tri.edge1.z;
+    packet.e2x[lane] = tri.edge2.x;
+    packet.e2y[lane] = tri.edge2.y;
+    packet.e2z[lane] = tri.edge2.z;
+    packet.number[lane] = k;
+    packet.kind[lane] = tri.kind;
+}
+
 struct Collapse {
     RayScene& scene;
     const std::vector<RayTriangle>& triangles;
@@ -240,17 +256,7 @@ struct Collapse {
             const uint32_t k = refs[leaf.first + i].triangle;
             const RayTriangle& tri = triangles[k];
             TrianglePacket& packet = scene.packets.back();
-            packet.p0x[lane] = tri.p0.x;
-            packet.p0y[lane] = tri.p0.y;
-            packet.p0z[lane] = tri.p0.z;
-            packet.e1x[lane] = tri.edge1.x;
-            packet.e1y[lane] = tri.edge1.y;
-            packet.e1z[lane] = tri.edge1.z;
-            packet.e2x[lane] = tri.edge2.x;
-            packet.e2y[lane] = tri.edge2.y;
-            packet.e2z[lane] = tri.edge2.z;
-            packet.number[lane] = k;
-            packet.kind[lane] = tri.kind;
+            putTriangle(packet, lane, tri, k);
         }
         leafPacket[size_t(b)] = firstPacket;
         return firstPacket;
@@ -266,17 +272,7 @@ struct Collapse {
         for (uint32_t lane = 0; lane < node.count; ++lane) {
             const uint32_t k = refs[node.first + lane].triangle;
             const RayTriangle& tri = triangles[k];
-            packet.p0x[lane] = tri.p0.x;
-            packet.p0y[lane] = tri.p0.y;
-            packet.p0z[lane] = tri.p0.z;
-            packet.e1x[lane] = tri.edge1.x;
-            packet.e1y[lane] = tri.edge1.y;
-            packet.e1z[lane] = tri.edge1.z;
-            packet.e2x[lane] = tri.edge2.x;
-            packet.e2y[lane] = tri.edge2.y;
-            packet.e2z[lane] = tri.edge2.z;
-            packet.number[lane] = k;
-            packet.kind[lane] = tri.kind;
+            putTriangle(packet, lane, tri, k);
         }
         scene.widePackets.push_back(packet);
         return uint32_t(scene.widePackets.size() - 1);
