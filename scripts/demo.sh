@@ -6,7 +6,7 @@
 #   Meshport level -scr    3DS scene -> level.1.briq + level.scr
 #   (scripts/demo_additions.scr appended to level.scr: the clean-lightmap
 #   and indirect-light settings, which are off unless a script sets them;
-#   then scripts/demo_hdr.scr: HDR light and the film curve)
+#   then scripts/demo_hdr.scr: HDR light, the film curve and a light grid)
 #   Bakelux level AH       lightmaps with alpha-tested, oversampled shadows
 #   Pagefold level P       lightmap pages with mipmap-safe gutters + level.3.briq
 #   Briqview level -gltf   level.preview.png + level.pages.png, and the
@@ -50,7 +50,7 @@ run "$BIN/briqview/Briqview" level -gltf
 
 echo
 echo "Files produced in $(pwd):"
-for f in level.1.briq level.scr level.2.briq level.lmdb level.hdr.lmdb level.lm.log level.3.briq LEVEL.LM*.TGA LEVEL.LM*.EXR \
+for f in level.1.briq level.scr level.2.briq level.lmdb level.hdr.lmdb level.lightgrid level.lm.log level.3.briq LEVEL.LM*.TGA LEVEL.LM*.EXR \
          level.preview.png level.pages.png level.glb level.html; do
     [ -e "$f" ] || continue
     size=$(wc -c < "$f")
