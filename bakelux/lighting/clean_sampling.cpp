@@ -363,11 +363,10 @@ bool beginCleanLightmap(const CleanSampling& clean, const BriqFile& mesh, const 
     return true;
 }
 
-Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
-    if (!lightmap.anySmooth) return faceNormal;
-    double q[3];
-    load(p, q);
-    // The member the point lies on, or nearest to.
+namespace {
+
+// The member point q lies on, or nearest to.
+const CleanTriangle& memberAt(const CleanLightmap& lightmap, const double q[3]) {
     const CleanTriangle* on = &lightmap.triangles.front();
     double bestDistance = -1;
     for (const CleanTriangle& member : lightmap.triangles) {
@@ -380,6 +379,16 @@ Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
             on = &member;
         }
     }
+    return *on;
+}
+
+}  // namespace
+
+Vec3f shadingNormal(const CleanLightmap& lightmap, Vec3f p, Vec3f faceNormal) {
+    if (!lightmap.anySmooth) return faceNormal;
+    double q[3];
+    load(p, q);
+    const CleanTriangle* on = &memberAt(lightmap, q);
     if (!on->smooth) return faceNormal;
     double w[3];
     planeWeights(q, on->corner, w);
@@ -506,26 +515,6 @@ Vec3f visiblePoint(const CleanSampling& clean, const CleanLightmap& lightmap, co
     return from;
 }
 
-namespace {
-
-// The member point p lies on, or nearest to.
-const CleanTriangle& memberAt(const CleanLightmap& lightmap, const double q[3]) {
-    const CleanTriangle* on = &lightmap.triangles.front();
-    double bestDistance = -1;
-    for (const CleanTriangle& member : lightmap.triangles) {
-        double at[3], d[3];
-        nearestOnTriangle(q, member.corner, at);
-        sub3(at, q, d);
-        const double distance = dot3(d, d);
-        if (bestDistance < 0 || distance < bestDistance) {
-            bestDistance = distance;
-            on = &member;
-        }
-    }
-    return *on;
-}
-
-}  // namespace
 
 Vec3f shadowOrigin(const CleanLightmap& lightmap, Vec3f p) {
     if (!lightmap.anySmooth || lightmap.triangles.empty()) return p;
