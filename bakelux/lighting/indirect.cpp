@@ -16,9 +16,6 @@ namespace {
 // Rays start this fraction of the safe distance above the lumel.
 constexpr float kLiftOfSafeDistance = 0.125f;
 
-// A lumel's rays are traced at most this many at a time.
-constexpr uint32_t kHemisphereBatch = 64;
-
 unsigned roundedChannel(float value) {
     const float k = std::nearbyint(value);
     if (!(k > 0.0f)) return 0;  // also NaN
@@ -72,19 +69,11 @@ float hemisphereFraction(const IndirectLighting& indirect, const HemisphereSet& 
     const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, purpose), set.count);
     const Vec3f start = rayStart(indirect, p, n);
     uint32_t counted = 0;
-    // The rays share their start, so they are traced a batch at a time.
-    Vec3f dirs[kHemisphereBatch];
-    RayNearestHit hits[kHemisphereBatch];
-    for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
-        const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
-        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
-        nearestHits(*indirect.rays, start, dirs, batch, maxDistance, t, hits);
-        for (uint32_t i = 0; i < batch; ++i) {
-            const std::optional<RayNearestHit> hit =
-                hits[i].triangle == kNoTriangle ? std::nullopt : std::optional<RayNearestHit>(hits[i]);
-            counted += counts(hit) ? 1u : 0u;
-        }
-    }
+    traceHemisphere(*indirect.rays, start, set, frame, maxDistance, t, [&](const RayNearestHit& hit) {
+        const std::optional<RayNearestHit> found =
+            hit.triangle == kNoTriangle ? std::nullopt : std::optional<RayNearestHit>(hit);
+        counted += counts(found) ? 1u : 0u;
+    });
     return float(double(counted) / double(set.count));
 }
 

@@ -19,6 +19,7 @@
 // purpose, so the result is the same at every thread count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -97,3 +98,23 @@ LinearColor occludedAmbientHdr(const IndirectLighting& indirect, IndirectCounts&
                                uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);
 LinearColor indirectLumelStartHdr(const IndirectLighting& indirect, IndirectCounts& counts, PackedColor ambient,
                                   uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y);
+
+// A lumel's hemisphere rays are traced this many at a time.
+constexpr uint32_t kHemisphereBatch = 64;
+
+// Traces the rays of set from start (ray i along hemisphereDirection(set,
+// frame, i)) up to maxDistance, ignoring triangle ownTriangle, and hands
+// each nearest hit to visit in ray order (triangle kNoTriangle: none). The
+// rays share their start, so they are traced a batch at a time.
+template <typename Visit>
+void traceHemisphere(const RayScene& scene, Vec3f start, const HemisphereSet& set, const HemisphereFrame& frame,
+                     float maxDistance, uint32_t ownTriangle, Visit&& visit) {
+    Vec3f dirs[kHemisphereBatch];
+    RayNearestHit hits[kHemisphereBatch];
+    for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
+        const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
+        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
+        nearestHits(scene, start, dirs, batch, maxDistance, ownTriangle, hits);
+        for (uint32_t i = 0; i < batch; ++i) visit(hits[i]);
+    }
+}

@@ -98,25 +98,16 @@ LinearColor gatherLumel(const BounceRun& run, uint32_t t, LumelSite site, uint32
     const uint32_t count = run.rays.count;
     const HemisphereFrame frame = hemisphereFrame(site.normal, hemisphereKey(t, x, y, kBounceRays + pass), count);
     double r = 0, g = 0, b = 0;
-    // The rays share their start, so they are traced a batch at a time.
-    constexpr uint32_t kBatch = 64;
-    Vec3f dirs[kBatch];
-    RayNearestHit hits[kBatch];
-    for (uint32_t first = 0; first < count; first += kBatch) {
-        const uint32_t batch = std::min(kBatch, count - first);
-        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(run.rays, frame, first + i);
-        nearestHits(*run.context.indirect.rays, start, dirs, batch, std::numeric_limits<float>::infinity(), t, hits);
-        for (uint32_t i = 0; i < batch; ++i) {
-            const RayNearestHit& hit = hits[i];
-            if (hit.triangle == kNoTriangle || !hit.frontFace) continue;
-            const HitSurface& s = run.surfaces[hit.triangle];
-            if (s.job == kNoJob) continue;
-            const LinearColor e = previousAt(run, s, hit.u, hit.v);
-            r += double(s.reflectance.r) * e.r;
-            g += double(s.reflectance.g) * e.g;
-            b += double(s.reflectance.b) * e.b;
-        }
-    }
+    traceHemisphere(*run.context.indirect.rays, start, run.rays, frame, std::numeric_limits<float>::infinity(), t,
+                    [&](const RayNearestHit& hit) {
+                        if (hit.triangle == kNoTriangle || !hit.frontFace) return;
+                        const HitSurface& s = run.surfaces[hit.triangle];
+                        if (s.job == kNoJob) return;
+                        const LinearColor e = previousAt(run, s, hit.u, hit.v);
+                        r += double(s.reflectance.r) * e.r;
+                        g += double(s.reflectance.g) * e.g;
+                        b += double(s.reflectance.b) * e.b;
+                    });
     rays += count;
     const double k = double(run.scale) / double(count);
     return LinearColor{float(r * k), float(g * k), float(b * k)};
