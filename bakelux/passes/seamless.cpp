@@ -150,7 +150,77 @@ PackedColor sharedLumel(const LevelLight& level, uint32_t job, int64_t x, int64_
     return best;
 }
 
+// Per lumel of job's lightmap and one lumel around it, row after row of
+// (width + 2): whether the guard moved or enclosed that lumel in job's
+// lightmap or in a grid neighbour's. The same for both lightmaps holding a
+// place, so two tiles read across their edge at the same lumels.
+std::vector<uint8_t> guardedPlaces(const LevelLight& level, uint32_t job) {
+    const ArgbImage& own = level.images[job];
+    const int64_t w = own.width, h = own.height;
+    std::vector<uint8_t> guarded(size_t(w + 2) * size_t(h + 2), 0);
+    auto mark = [&](uint32_t source, int64_t dx, int64_t dy) {
+        if (level.lumelKinds[source].empty()) return;
+        const ArgbImage& image = level.images[source];
+        for (int64_t y = -1; y <= h; ++y) {
+            for (int64_t x = -1; x <= w; ++x) {
+                if (!holds(image, x + dx, y + dy) || kindAt(level, source, x + dx, y + dy) == kLitInPlace) continue;
+                guarded[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] = 1;
+            }
+        }
+    };
+    mark(job, 0, 0);
+    for (const GridNeighbour& n : level.neighbours[job]) mark(n.job, n.dx, n.dy);
+    return guarded;
+}
+
+// Whether the filter's window around lumel (x, y) meets a guarded place.
+bool windowGuarded(const std::vector<uint8_t>& guarded, int64_t w, int64_t x, int64_t y) {
+    for (int64_t dy = 0; dy <= 2; ++dy) {
+        for (int64_t dx = 0; dx <= 2; ++dx) {
+            if (guarded[size_t(y + dy) * size_t(w + 2) + size_t(x + dx)]) return true;
+        }
+    }
+    return false;
+}
+
+// Whether job's lightmap, or a grid neighbour's, holds a lumel the guard
+// moved or enclosed.
+bool guardNearby(const LevelLight& level, uint32_t job) {
+    if (level.lumelKinds.size() != level.images.size() || level.neighbours.size() != level.images.size()) return false;
+    if (!level.lumelKinds[job].empty()) return true;
+    return std::any_of(level.neighbours[job].begin(), level.neighbours[job].end(),
+                       [&](const GridNeighbour& n) { return !level.lumelKinds[n.job].empty(); });
+}
+
 }  // namespace
+
+void filterGuardedEdges(const LevelLight& level, uint32_t job, ArgbImage& record) {
+    const ArgbImage& own = level.images[job];
+    filterLightmap(record, own);
+    if (!guardNearby(level, job)) return;
+    const std::vector<uint8_t> guarded = guardedPlaces(level, job);
+    for (int64_t y = 0; y < int64_t(own.height); ++y) {
+        for (int64_t x = 0; x < int64_t(own.width); ++x) {
+            if (!windowGuarded(guarded, own.width, x, y)) continue;
+            boxFilter3x3(1, 1, [&](int64_t dx, int64_t dy) { return seamlessLumel(level, job, x + dx, y + dy); },
+                         &record.pixels[size_t(y) * own.width + size_t(x)]);
+        }
+    }
+}
+
+void filterGuardedEdgesHdr(const LevelLight& level, uint32_t job, HdrImage& record) {
+    filterHdrLightmap(level.hdr[job], record);
+    if (!guardNearby(level, job)) return;
+    const HdrImage& own = level.hdr[job];
+    const std::vector<uint8_t> guarded = guardedPlaces(level, job);
+    for (int64_t y = 0; y < int64_t(own.height); ++y) {
+        for (int64_t x = 0; x < int64_t(own.width); ++x) {
+            if (!windowGuarded(guarded, own.width, x, y)) continue;
+            boxFilter3x3Hdr(1, 1, [&](int64_t dx, int64_t dy) { return seamlessLumelHdr(level, job, x + dx, y + dy); },
+                            &record.pixels[size_t(y) * own.width + size_t(x)]);
+        }
+    }
+}
 
 void filterSeamlessHdr(const LevelLight& level, uint32_t job, HdrImage& record) {
     const HdrImage& own = level.hdr[job];
