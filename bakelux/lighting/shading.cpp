@@ -219,9 +219,16 @@ struct ShadingPass {
         return true;
     }
 
+    // The point and normal lumel (x, y) is lit with; false when the leak
+    // guard found it enclosed (it is filled afterwards).
+    bool lumelPoint(uint32_t x, uint32_t y, Vec3f& p, Vec3f& normal) const {
+        p = point(float(x) + 0.5f, float(y) + 0.5f);
+        return !clean || cleanPoint(p, normal, x, y);
+    }
+
     PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
-        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
-        if (clean && !cleanPoint(p, normal, x, y)) return ambient;
+        Vec3f p;
+        if (!lumelPoint(x, y, p, normal)) return ambient;
         PackedColor colour = setup.indirect ? indirectLumelStart(*setup.indirect, worker.indirectCounts, ambient,
                                                                  triangle, p, normal, x, y)
                                             : ambient;
@@ -243,8 +250,8 @@ struct ShadingPass {
     // of it its shadow rays let through, summed without a ceiling. An
     // enclosed lumel gives the ambient, as lumel() does.
     LinearColor lumelHdr(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
-        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
-        if (clean && !cleanPoint(p, normal, x, y)) return linearOfPacked(ambient);
+        Vec3f p;
+        if (!lumelPoint(x, y, p, normal)) return linearOfPacked(ambient);
         LinearColor colour = setup.indirect ? indirectLumelStartHdr(*setup.indirect, worker.indirectCounts, ambient,
                                                                     triangle, p, normal, x, y)
                                             : linearOfPacked(ambient);
