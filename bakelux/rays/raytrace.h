@@ -1,5 +1,5 @@
 // The ray engine: a bounding volume hierarchy over the triangles that can
-// block light, answering two queries.
+// block light, answering three queries.
 //
 // - Segment visibility: the colour that gets along a segment from a light's
 //   end to a lit point. Every triangle of the scene other than the point's
@@ -13,6 +13,10 @@
 //   the same test hits (ties to the lower triangle number), its barycentric
 //   coordinates, the distance and the side it was met from. An alpha-tested
 //   triangle whose texel under the hit has alpha below 128 lets the ray pass.
+// - Any hit (anyHits): whether the nearest-hit query would find a triangle
+//   at all; the walk ends at the first one it meets, so a ray that meets
+//   something costs less. Sky and occlusion rays ask only this when no sky
+//   box makes the triangle met matter.
 //
 // The hierarchy is built once as a binary tree (surface-area heuristic,
 // leaves of at most four triangles) and collapsed twice: into nodes of four
@@ -23,7 +27,7 @@
 // tested at once (chosen at run time; the default build needs nothing
 // beyond SSE2). The larger leaves trade a few more triangle tests, which
 // cost one eight-wide test, for fewer boxes, stack entries and leaf
-// visits. Both queries walk it nearest box first: the nearest child of a
+// visits. The queries walk it nearest box first: the nearest child of a
 // node is taken next and the others wait on a stack; a nearest hit shrinks
 // the ray, so boxes beyond it are culled.
 //
