@@ -62,6 +62,35 @@ void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double 
     }
 }
 
+void addRadianceBatch(ProbeSums& sums, const RadianceBatch& batch) {
+    constexpr uint32_t kLanes = 8;
+    const uint32_t count = std::min(batch.count, kRadianceBatch);
+    const uint32_t padded = (count + kLanes - 1) / kLanes * kLanes;
+    // Per coefficient and per channel one row over the rays, zero past the
+    // batch's end.
+    alignas(32) float basis[9][kRadianceBatch];
+    alignas(32) float light[3][kRadianceBatch];
+    for (uint32_t i = 0; i < padded; ++i) {
+        const bool ray = i < count;
+        const std::array<float, 9> y = shBasis(ray ? batch.dirs[i] : Vec3f{0, 1, 0});
+        for (int k = 0; k < 9; ++k) basis[k][i] = y[k];
+        light[0][i] = ray ? batch.light[i].r : 0.0f;
+        light[1][i] = ray ? batch.light[i].g : 0.0f;
+        light[2][i] = ray ? batch.light[i].b : 0.0f;
+    }
+    for (int k = 0; k < 9; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            float lanes[kLanes] = {};
+            for (uint32_t i = 0; i < padded; i += kLanes) {
+                for (uint32_t j = 0; j < kLanes; ++j) lanes[j] += basis[k][i + j] * light[c][i + j];
+            }
+            double sum = 0;
+            for (uint32_t j = 0; j < kLanes; ++j) sum += double(lanes[j]);
+            sums[3 * k + c] += sum;
+        }
+    }
+}
+
 void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, bool hdr, ProbeSums& sums) {
     const LightLists& lights = *setup.lights;
     for (const TDirectLight& light : lights.directional) {

@@ -25,6 +25,22 @@ using ProbeSums = std::array<double, 27>;
 // Adds radiance (r, g, b) times weight arriving from unit direction d.
 void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double weight);
 
+// The radiance of up to kRadianceBatch rays of one probe, ray i arriving
+// from unit direction dirs[i] with colour light[i].
+constexpr uint32_t kRadianceBatch = 32;
+struct RadianceBatch {
+    uint32_t count = 0;
+    Vec3f dirs[kRadianceBatch];
+    LinearColor light[kRadianceBatch];
+};
+
+// Adds every ray of batch at weight 1, as addRadiance would one at a time
+// but in floats: each coefficient's batch sum is gathered in eight lanes
+// (ray i in lane i mod 8, the lanes added in order into the double sums),
+// which the compiler turns into vector arithmetic. A batch's sums are of
+// at most 32 terms, so floats lose nothing the stored floats would keep.
+void addRadianceBatch(ProbeSums& sums, const RadianceBatch& batch);
+
 // Adds every enabled lamp of setup that reaches p, masked by its shadow ray
 // when shadows are on and the lamp casts them (rays from the lamp's end,
 // as a lumel's are). Point lights beyond their range add nothing. hdr: the
