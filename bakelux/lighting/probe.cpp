@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bakelux/lighting/light_selection.h"
 #include "bakelux/math/MathVect.h"
 #include "bakelux/math/RGBColor.h"
 #include "bakelux/script/lights.h"
@@ -101,17 +102,25 @@ void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p
         addLamp(setup, worker, p, LampView{n, vecAdd(p, vecScale(n, setup.sceneDiagonal)), i}, light.castShadows, hdr,
                 sums);
     }
-    for (const TOmni_Point& light : lights.omni) {
+    // Only the point lights whose range can take in p: a level's lamps
+    // are many, and each probe is within the range of a few.
+    pointLightsNear(setup, p, worker.candidateLights);
+    const size_t omniCount = lights.omni.size();
+    for (const uint32_t k : worker.candidateLights) {
         Vec3f n;
-        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
-        const LinearColor i = hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
-        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
-    }
-    for (const TSpotLight& light : lights.spot) {
-        Vec3f n;
-        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
-        const LinearColor i = hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
-        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        if (k < omniCount) {
+            const TOmni_Point& light = lights.omni[k];
+            if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+            const LinearColor i =
+                hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
+            addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        } else {
+            const TSpotLight& light = lights.spot[k - omniCount];
+            if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+            const LinearColor i =
+                hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
+            addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        }
     }
 }
 
