@@ -136,7 +136,14 @@ SphereSet sphereSet(uint32_t count) {
         const double y = 1.0 - (2.0 * double(i) + 1.0) / double(count);
         set.y[i] = y;
         set.radius[i] = std::sqrt(std::max(0.0, 1.0 - y * y));
-        const double turns = double(i) * golden;
+        // Bands 4 j ... 4 j + 3 start from azimuth j golden turns, each
+        // band a quarter or half turn on: over a group the harmonics'
+        // terms that go once or twice round in azimuth nearly cancel, so
+        // light that depends on height alone (a sky over a floor) leaves
+        // next to nothing in them, where a plain golden spiral leaves a
+        // few per cent of the sky at the horizon.
+        static constexpr double kQuarter[4] = {0.0, 0.5, 0.25, 0.75};
+        const double turns = double(i / 4) * golden + kQuarter[i % 4];
         const double phi = 2.0 * M_PI * (turns - std::floor(turns));
         set.cosPhi[i] = std::cos(phi);
         set.sinPhi[i] = std::sin(phi);

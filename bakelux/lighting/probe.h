@@ -50,9 +50,12 @@ void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p
 
 // N directions spread evenly over the sphere: y steps through the
 // midpoints of N equal bands of height (y = 1 - (2 i + 1) / N, equal
-// solid angles) and the azimuth turns by the golden angle from one to the
-// next; a probe turns the whole set about the y axis by an angle drawn
-// from its key. Each direction stands for 4 pi / N of solid angle.
+// solid angles); the azimuth turns by the golden angle from one group of
+// four bands to the next, and within a group the bands lie 0, 1/2, 1/4
+// and 3/4 of a turn on from it, so that light depending on height alone
+// (a sky over a floor) is held without the spiral's azimuthal error; a
+// probe turns the whole set about the y axis by an angle drawn from its
+// key. Each direction stands for 4 pi / N of solid angle.
 // order: the directions' indices in the order a probe casts them, the
 // bands taken in bit-reversed order, so that the first N / 2^k of them are
 // themselves spread over the whole sphere (one in every 2^k bands).
