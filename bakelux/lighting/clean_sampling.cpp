@@ -558,13 +558,17 @@ PackedColor averageColor(const uint32_t sum[3], uint32_t count) {
 namespace {
 
 unsigned brightness(PackedColor c) { return colorRed(c) + colorGreen(c) + colorBlue(c); }
+float brightness(LinearColor c) { return c.r + c.g + c.b; }
 
-}  // namespace
+PackedColor opaque(PackedColor c) { return c | kAlphaOpaque; }
+LinearColor opaque(LinearColor c) { return c; }
 
-void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback) {
+// The ring fill of fillEnclosedLumels for either kind of lumel.
+template <typename Colour>
+void fillEnclosedRings(const CleanLightmap& lightmap, size_t w, size_t h, std::vector<Colour>& pixels,
+                       Colour fallback) {
     if (!lightmap.anyEnclosed) return;
-    const size_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || lightmap.enclosed.size() != w * h) return;
+    if (w == 0 || h == 0 || lightmap.enclosed.size() != w * h || pixels.size() < w * h) return;
     std::vector<uint8_t> open = lightmap.enclosed;  // 1: still to fill
     std::vector<uint8_t> next;
     bool progress = true;
@@ -575,17 +579,17 @@ void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedC
             for (size_t x = 0; x < w; ++x) {
                 if (!open[y * w + x]) continue;
                 bool found = false;
-                PackedColor darkest = 0;
+                Colour darkest{};
                 for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny) {
                     for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
                         if (open[ny * w + nx]) continue;
-                        const PackedColor c = image.pixels[ny * w + nx];
+                        const Colour c = pixels[ny * w + nx];
                         if (!found || brightness(c) < brightness(darkest)) darkest = c;
                         found = true;
                     }
                 }
                 if (!found) continue;
-                image.pixels[y * w + x] = darkest | kAlphaOpaque;
+                pixels[y * w + x] = opaque(darkest);
                 next[y * w + x] = 0;
                 progress = true;
             }
@@ -593,6 +597,16 @@ void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedC
         open.swap(next);
     }
     for (size_t i = 0; i < w * h; ++i) {
-        if (open[i]) image.pixels[i] = fallback;
+        if (open[i]) pixels[i] = fallback;
     }
+}
+
+}  // namespace
+
+void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback) {
+    fillEnclosedRings(lightmap, image.width, image.height, image.pixels, fallback);
+}
+
+void fillEnclosedLumels(const CleanLightmap& lightmap, HdrImage& image, LinearColor fallback) {
+    fillEnclosedRings(lightmap, image.width, image.height, image.pixels, fallback);
 }

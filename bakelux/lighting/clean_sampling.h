@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bakelux/level/global.h"
+#include "bakelux/math/hdr_color.h"
 #include "bakelux/rays/raytrace.h"
 #include "formats/argb.h"
 #include "formats/briq.h"
@@ -163,3 +164,6 @@ PackedColor averageColor(const uint32_t sum[3], uint32_t count);
 // already filled) eight neighbours, ring after ring outward from the lit
 // lumels; when no lumel of the lightmap was lit, fallback.
 void fillEnclosedLumels(const CleanLightmap& lightmap, ArgbImage& image, PackedColor fallback);
+// The same on the float lumels of HDR light (darkest by the sum of the
+// channels).
+void fillEnclosedLumels(const CleanLightmap& lightmap, HdrImage& image, LinearColor fallback);

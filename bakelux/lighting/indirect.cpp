@@ -35,6 +35,7 @@ IndirectLighting indirectLighting(const ScriptSettings& settings, const RayScene
     indirect.rays = rays;
     indirect.triangles = &triangles;
     indirect.skySubsets = &skySubsets;
+    indirect.anySkySubset = std::any_of(skySubsets.begin(), skySubsets.end(), [](uint8_t s) { return s != 0; });
     // A lift at least a few units of the last place of the level's largest
     // coordinate, so that it survives the addition.
     const float magnitude = rays ? rays->sceneMagnitude : 0.0f;
@@ -60,20 +61,24 @@ bool skyTriangle(const IndirectLighting& indirect, uint32_t t) {
 
 namespace {
 
-// What one lumel's rays of a purpose (sky or occlusion) meet: for each
-// ray of set, from p about n up to maxDistance, whether its nearest hit (none
-// when it meets nothing) counts; gives the fraction that counts.
-template <typename Counts>
+// What one lumel's rays of a purpose (sky or occlusion) meet: the
+// fraction of the rays of set, from p about n up to maxDistance, that meet
+// a triangle other than a sky box's (countMet) or that do not (the sky's).
 float hemisphereFraction(const IndirectLighting& indirect, const HemisphereSet& set, uint32_t purpose,
-                         float maxDistance, uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y, Counts&& counts) {
+                         float maxDistance, uint32_t t, Vec3f p, Vec3f n, uint32_t x, uint32_t y, bool countMet) {
     const HemisphereFrame frame = hemisphereFrame(n, hemisphereKey(t, x, y, purpose), set.count);
     const Vec3f start = rayStart(indirect, p, n);
     uint32_t counted = 0;
-    traceHemisphere(*indirect.rays, start, set, frame, maxDistance, t, [&](const RayNearestHit& hit) {
-        const std::optional<RayNearestHit> found =
-            hit.triangle == kNoTriangle ? std::nullopt : std::optional<RayNearestHit>(hit);
-        counted += counts(found) ? 1u : 0u;
-    });
+    const auto count = [&](bool met) { counted += met == countMet ? 1u : 0u; };
+    if (indirect.anySkySubset) {
+        traceHemisphere(*indirect.rays, start, set, frame, maxDistance, t, [&](const RayNearestHit& hit) {
+            count(hit.triangle != kNoTriangle && !skyTriangle(indirect, hit.triangle));
+        });
+    } else {
+        // Without a sky box the triangle met does not matter, only whether
+        // one is.
+        traceHemisphereAny(*indirect.rays, start, set, frame, maxDistance, t, count);
+    }
     return float(double(counted) / double(set.count));
 }
 
@@ -84,9 +89,7 @@ float skyFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint
     if (!indirect.rays || indirect.skyRays.count == 0) return 1.0f;
     counts.skyRays += indirect.skyRays.count;
     return hemisphereFraction(indirect, indirect.skyRays, kSkyRays, std::numeric_limits<float>::infinity(), t, p, n,
-                              x, y, [&](const std::optional<RayNearestHit>& hit) {
-                                  return !hit || skyTriangle(indirect, hit->triangle);
-                              });
+                              x, y, false);
 }
 
 float occludedFraction(const IndirectLighting& indirect, IndirectCounts& counts, uint32_t t, Vec3f p, Vec3f n,
@@ -94,9 +97,7 @@ float occludedFraction(const IndirectLighting& indirect, IndirectCounts& counts,
     if (!indirect.rays || indirect.occlusionRays.count == 0) return 0.0f;
     counts.occlusionRays += indirect.occlusionRays.count;
     return hemisphereFraction(indirect, indirect.occlusionRays, kOcclusionRays, indirect.occlusionDistance, t, p, n,
-                              x, y, [&](const std::optional<RayNearestHit>& hit) {
-                                  return hit && !skyTriangle(indirect, hit->triangle);
-                              });
+                              x, y, true);
 }
 
 PackedColor scaleAmbient(PackedColor ambient, float strength, float fraction) {

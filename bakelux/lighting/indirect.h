@@ -36,6 +36,7 @@ struct IndirectLighting {
     const RayScene* rays = nullptr;                // the level's triangles; null or empty: nothing is met
     const TriangleTable* triangles = nullptr;      // for the subset of a triangle met
     const std::vector<uint8_t>* skySubsets = nullptr;  // per subset: part of the sky
+    bool anySkySubset = false;                     // some entry of skySubsets is set
     float rayLift = 0;                             // how far along the normal rays start
 
     bool sky = false;
@@ -116,5 +117,22 @@ void traceHemisphere(const RayScene& scene, Vec3f start, const HemisphereSet& se
         for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
         nearestHits(scene, start, dirs, batch, maxDistance, ownTriangle, hits);
         for (uint32_t i = 0; i < batch; ++i) visit(hits[i]);
+    }
+}
+
+// Whether each ray of set from start meets a triangle (other than
+// ownTriangle) within maxDistance, i.e. whether traceHemisphere would hand
+// it a hit; visit(found) in ray order. The walks end at the first triangle
+// met, so this is the cheaper query where the triangle does not matter.
+template <typename Visit>
+void traceHemisphereAny(const RayScene& scene, Vec3f start, const HemisphereSet& set, const HemisphereFrame& frame,
+                        float maxDistance, uint32_t ownTriangle, Visit&& visit) {
+    Vec3f dirs[kHemisphereBatch];
+    bool found[kHemisphereBatch];
+    for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
+        const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
+        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
+        anyHits(scene, start, dirs, batch, maxDistance, ownTriangle, found);
+        for (uint32_t i = 0; i < batch; ++i) visit(found[i]);
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 
 #include "bakelux/math/MathVect.h"
 #include "bakelux/lighting/light_selection.h"
@@ -218,9 +219,16 @@ struct ShadingPass {
         return true;
     }
 
+    // The point and normal lumel (x, y) is lit with; false when the leak
+    // guard found it enclosed (it is filled afterwards).
+    bool lumelPoint(uint32_t x, uint32_t y, Vec3f& p, Vec3f& normal) const {
+        p = point(float(x) + 0.5f, float(y) + 0.5f);
+        return !clean || cleanPoint(p, normal, x, y);
+    }
+
     PackedColor lumel(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
-        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
-        if (clean && !cleanPoint(p, normal, x, y)) return ambient;
+        Vec3f p;
+        if (!lumelPoint(x, y, p, normal)) return ambient;
         PackedColor colour = setup.indirect ? indirectLumelStart(*setup.indirect, worker.indirectCounts, ambient,
                                                                  triangle, p, normal, x, y)
                                             : ambient;
@@ -242,8 +250,8 @@ struct ShadingPass {
     // of it its shadow rays let through, summed without a ceiling. An
     // enclosed lumel gives the ambient, as lumel() does.
     LinearColor lumelHdr(PackedColor ambient, Vec3f normal, uint32_t x, uint32_t y) const {
-        Vec3f p = point(float(x) + 0.5f, float(y) + 0.5f);
-        if (clean && !cleanPoint(p, normal, x, y)) return linearOfPacked(ambient);
+        Vec3f p;
+        if (!lumelPoint(x, y, p, normal)) return linearOfPacked(ambient);
         LinearColor colour = setup.indirect ? indirectLumelStartHdr(*setup.indirect, worker.indirectCounts, ambient,
                                                                     triangle, p, normal, x, y)
                                             : linearOfPacked(ambient);
@@ -273,18 +281,25 @@ bool reserveCornerSamples(LightingWorker& worker, size_t entries) {
     return true;
 }
 
-template <bool kRecord>
-void shadeLumels(const ShadingPass<kRecord>& pass, ArgbImage& image, PackedColor ambient, Vec3f normal) {
+// Every lumel of an 8-bit lightmap (opaque) or of a float one (HDR light).
+template <bool kRecord, typename Image>
+void shadeLumels(const ShadingPass<kRecord>& pass, Image& image, PackedColor ambient, Vec3f normal) {
     const uint32_t w = image.width, h = image.height;
     for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
+        for (uint32_t x = 0; x < w; ++x) {
+            if constexpr (std::is_same_v<Image, HdrImage>) {
+                image.pixels[size_t(y) * w + x] = pass.lumelHdr(ambient, normal, x, y);
+            } else {
+                image.pixels[size_t(y) * w + x] = pass.lumel(ambient, normal, x, y) | kAlphaOpaque;
+            }
+        }
     }
 }
 
 // Lights every lumel again with the enclosure probes off (see
 // CleanLightmap::probesOff).
-template <bool kRecord>
-void relightWithoutProbes(const ShadingPass<kRecord>& pass, CleanLightmap& clean, ArgbImage& image,
+template <bool kRecord, typename Image>
+void relightWithoutProbes(const ShadingPass<kRecord>& pass, CleanLightmap& clean, Image& image,
                           PackedColor ambient, Vec3f normal) {
     clean.probesOff = true;
     clean.anyEnclosed = false;
@@ -294,8 +309,8 @@ void relightWithoutProbes(const ShadingPass<kRecord>& pass, CleanLightmap& clean
 
 // Shades the lumels, and once more without the probes when they found every
 // lumel enclosed.
-template <bool kRecord>
-void shadeAllLumels(const ShadingPass<kRecord>& pass, ArgbImage& image, PackedColor ambient, Vec3f normal) {
+template <bool kRecord, typename Image>
+void shadeAllLumels(const ShadingPass<kRecord>& pass, Image& image, PackedColor ambient, Vec3f normal) {
     shadeLumels(pass, image, ambient, normal);
     if (pass.clean && everyLumelEnclosed(*pass.clean)) relightWithoutProbes(pass, *pass.clean, image, ambient, normal);
 }
@@ -315,10 +330,12 @@ void nextLightmapSerial(LightingWorker& worker) {
     }
 }
 
-}  // namespace
-
-void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
-                   Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
+// Shades image (8-bit or HDR floats) for triangle t: the lights, the
+// clean-lightmap state, option H's corner buffers, the lumels, and the
+// leak guard's fill of enclosed lumels (the ambient where none was lit).
+template <typename Image>
+void shadeImage(const LightingSetup& setup, LightingWorker& worker, uint32_t t, Image& image, Vec3f origin,
+                Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
     const uint32_t w = image.width, h = image.height;
     if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
     const uint32_t sampleBlocks = collectActiveLights(setup, worker);
@@ -357,7 +374,24 @@ void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t 
                                           oversample, clean},
                        image, ambient, normal);
     }
-    if (clean) fillEnclosedLumels(*clean, image, ambient | kAlphaOpaque);
+    if (!clean) return;
+    if constexpr (std::is_same_v<Image, HdrImage>) {
+        fillEnclosedLumels(*clean, image, linearOfPacked(ambient));
+    } else {
+        fillEnclosedLumels(*clean, image, ambient | kAlphaOpaque);
+    }
+}
+
+}  // namespace
+
+void shadeLightmap(const LightingSetup& setup, LightingWorker& worker, uint32_t t, ArgbImage& image, Vec3f origin,
+                   Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
+    shadeImage(setup, worker, t, image, origin, uSpan, vSpan, normal);
+}
+
+void shadeLightmapHdr(const LightingSetup& setup, LightingWorker& worker, uint32_t t, HdrImage& image, Vec3f origin,
+                      Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
+    shadeImage(setup, worker, t, image, origin, uSpan, vSpan, normal);
 }
 
 PackedColor shadePoint(const LightingSetup& setup, LightingWorker& worker, Vec3f p, Vec3f n) {
@@ -382,94 +416,4 @@ PackedColor shadePoint(const LightingSetup& setup, LightingWorker& worker, Vec3f
         colour = colorAdd(colour, colorMin(lit, mask));
     }
     return colour | kAlphaOpaque;
-}
-
-namespace {
-
-template <bool kRecord>
-void shadeLumelsHdr(const ShadingPass<kRecord>& pass, HdrImage& image, PackedColor ambient, Vec3f normal) {
-    const uint32_t w = image.width, h = image.height;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) image.pixels[size_t(y) * w + x] = pass.lumelHdr(ambient, normal, x, y);
-    }
-}
-
-// The HDR form of the leak guard's fill: each enclosed lumel takes the
-// colour of its darkest lit neighbour (by the sum of its channels), ring
-// after ring; lumels no lit one reaches take the fallback.
-void fillEnclosedLumelsHdr(const CleanLightmap& lightmap, HdrImage& image, LinearColor fallback) {
-    if (!lightmap.anyEnclosed) return;
-    const size_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || lightmap.enclosed.size() != w * h) return;
-    auto brightness = [](LinearColor c) { return c.r + c.g + c.b; };
-    std::vector<uint8_t> open = lightmap.enclosed;  // 1: still to fill
-    std::vector<uint8_t> next;
-    bool progress = true;
-    while (progress) {
-        progress = false;
-        next = open;
-        for (size_t y = 0; y < h; ++y) {
-            for (size_t x = 0; x < w; ++x) {
-                if (!open[y * w + x]) continue;
-                bool found = false;
-                LinearColor darkest;
-                for (size_t ny = y > 0 ? y - 1 : 0; ny <= std::min(y + 1, h - 1); ++ny) {
-                    for (size_t nx = x > 0 ? x - 1 : 0; nx <= std::min(x + 1, w - 1); ++nx) {
-                        if (open[ny * w + nx]) continue;
-                        const LinearColor c = image.pixels[ny * w + nx];
-                        if (!found || brightness(c) < brightness(darkest)) darkest = c;
-                        found = true;
-                    }
-                }
-                if (!found) continue;
-                image.pixels[y * w + x] = darkest;
-                next[y * w + x] = 0;
-                progress = true;
-            }
-        }
-        open.swap(next);
-    }
-    for (size_t i = 0; i < w * h; ++i) {
-        if (open[i]) image.pixels[i] = fallback;
-    }
-}
-
-}  // namespace
-
-void shadeLightmapHdr(const LightingSetup& setup, LightingWorker& worker, uint32_t t, HdrImage& image, Vec3f origin,
-                      Vec3f uSpan, Vec3f vSpan, Vec3f normal) {
-    const uint32_t w = image.width, h = image.height;
-    if (w == 0 || h == 0 || image.pixels.size() < size_t(w) * h) return;
-    const uint32_t sampleBlocks = collectActiveLights(setup, worker);
-    CleanLightmap* clean = nullptr;
-    if (setup.clean) {
-        clean = &worker.cleanLightmap;
-        if (!beginCleanLightmap(*setup.clean, *setup.mesh, *setup.triangles, t, w, h, normal, *clean)) {
-            worker.samplesFailed = true;
-            return;
-        }
-    }
-    const size_t stride = size_t(w) + 1;
-    const size_t perLight = stride * (size_t(h) + 1);
-    const bool oversample = setup.shadowsEnabled && setup.shadows && setup.highQualityShadows && sampleBlocks > 0 &&
-                            !(setup.clean && setup.clean->samples > 1);
-    if (oversample) {
-        if (!reserveCornerSamples(worker, perLight * sampleBlocks)) {
-            worker.samplesFailed = true;
-            return;
-        }
-        nextLightmapSerial(worker);
-    }
-    worker.litLumels += uint64_t(w) * h;
-    const PackedColor ambient = setup.ambient & kColorWhite;
-    if (worker.rays.segments) {
-        shadeLumelsHdr(ShadingPass<true>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
-                                         oversample, clean},
-                       image, ambient, normal);
-    } else {
-        shadeLumelsHdr(ShadingPass<false>{setup, worker, t, origin, uSpan, vSpan, float(w), float(h), stride, perLight,
-                                          oversample, clean},
-                       image, ambient, normal);
-    }
-    if (clean) fillEnclosedLumelsHdr(*clean, image, linearOfPacked(ambient));
 }

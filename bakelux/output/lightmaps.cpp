@@ -104,18 +104,31 @@ void lightBatch(LightingContext& context, const LightmapPlan& plan, size_t first
     });
 }
 
+// How the filter reads beyond a lightmap's edge: repeating the edge, from
+// the grid neighbours (LIGHTMAP.SEAMLESS), or from them only where the
+// leak guard moved or enclosed lumels (the guard alone).
+enum class EdgeReading { kRepeat, kSeamless, kGuarded };
+
+EdgeReading edgeReading(const LightmapSettings& settings) {
+    if (settings.SEAMLESS) return EdgeReading::kSeamless;
+    return settings.LEAK_GUARD ? EdgeReading::kGuarded : EdgeReading::kRepeat;
+}
+
 // A record of the whole level's lightmaps: job's lightmap, filtered
-// (seamlessly when asked) unless option F is given. The unfiltered
-// lightmaps stay as they are; the seamless filter reads them all.
-bool finishLevelRecord(const LevelLight& level, const LightmapFormat& format, bool seamless, size_t job,
+// (reading beyond its edges as `edges` says) unless option F is given. The
+// unfiltered lightmaps stay as they are; the seamless filter reads them
+// all.
+bool finishLevelRecord(const LevelLight& level, const LightmapFormat& format, EdgeReading edges, size_t job,
                        ArgbImage& record) {
     const ArgbImage& lit = level.images[job];
     createImage(lit.width, lit.height, record);
     if (!record.valid) return false;
     if (!format.filterEnabled) {
         record.pixels = lit.pixels;
-    } else if (seamless) {
+    } else if (edges == EdgeReading::kSeamless) {
         filterSeamless(level, uint32_t(job), record);
+    } else if (edges == EdgeReading::kGuarded) {
+        filterGuardedEdges(level, uint32_t(job), record);
     } else {
         filterLightmap(record, lit);
     }
@@ -125,13 +138,15 @@ bool finishLevelRecord(const LevelLight& level, const LightmapFormat& format, bo
 // The HDR record of job: its float lightmap filtered as finishLevelRecord
 // filters, tone-mapped into record and, for the HDR database, rounded to
 // half floats into hdrRecord.
-bool finishHdrLevelRecord(const LevelLight& level, const LightmapOutput& output, bool seamless, size_t job,
+bool finishHdrLevelRecord(const LevelLight& level, const LightmapOutput& output, EdgeReading edges, size_t job,
                           ArgbImage& record, HalfImage& hdrRecord) {
     HdrImage filtered;
     if (!output.format.filterEnabled) {
         filtered = level.hdr[job];
-    } else if (seamless) {
+    } else if (edges == EdgeReading::kSeamless) {
         filterSeamlessHdr(level, uint32_t(job), filtered);
+    } else if (edges == EdgeReading::kGuarded) {
+        filterGuardedEdgesHdr(level, uint32_t(job), filtered);
     } else {
         filterHdrLightmap(level.hdr[job], filtered);
     }
@@ -187,10 +202,10 @@ void writeStreamedLightmaps(BakeluxState& state, LightingContext& context, const
 
 void writeLevelLightmaps(BakeluxState& state, const LightmapPlan& plan, const LevelLight& level,
                          LightmapOutput& output) {
-    const bool seamless = state.settings.lightmap.SEAMLESS;
+    const EdgeReading edges = edgeReading(state.settings.lightmap);
     writeRecords(state, output, plan, [&](size_t job, ArgbImage& record) {
-        if (level.hdrLight) return finishHdrLevelRecord(level, output, seamless, job, record, output.lastHdrRecord);
-        return finishLevelRecord(level, output.format, seamless, job, record);
+        if (level.hdrLight) return finishHdrLevelRecord(level, output, edges, job, record, output.lastHdrRecord);
+        return finishLevelRecord(level, output.format, edges, job, record);
     });
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unordered_map>
 
 #include "bakelux/level/planning.h"
@@ -130,18 +131,36 @@ bool darker(PackedColor a, PackedColor b) {
     return sa != sb ? sa < sb : (a & kColorWhite) < (b & kColorWhite);
 }
 
-// The colour lumel (x, y) of job takes from itself and its grid neighbours.
-PackedColor sharedLumel(const LevelLight& level, uint32_t job, int64_t x, int64_t y) {
+// The same for HDR light: by the sum of the channels, then red, then green.
+bool darker(LinearColor a, LinearColor b) {
+    const float sa = a.r + a.g + a.b, sb = b.r + b.g + b.b;
+    if (sa != sb) return sa < sb;
+    return a.r != b.r ? a.r < b.r : a.g < b.g;
+}
+
+// Whether image holds the lumels level.images says job's lightmap has.
+template <typename Image>
+bool sizedAs(const LevelLight& level, const Image& image, uint32_t job) {
+    const ArgbImage& size = level.images[job];
+    return image.width == size.width && image.height == size.height &&
+           image.pixels.size() == size_t(size.width) * size.height;
+}
+
+// The colour lumel (x, y) of job takes from itself and its grid neighbours,
+// in images (level.images, or level.hdr with HDR light; level.images gives
+// the sizes either way).
+template <typename Image>
+auto sharedLumel(const LevelLight& level, const std::vector<Image>& images, uint32_t job, int64_t x, int64_t y) {
     const uint8_t kind = kindAt(level, job, x, y);
-    const ArgbImage& own = level.images[job];
-    PackedColor best = own.pixels[size_t(y) * own.width + size_t(x)];
+    const Image& own = images[job];
+    auto best = own.pixels[size_t(y) * own.width + size_t(x)];
     bool bestOpen = kind == kMovedLumel;
     for (const GridNeighbour& n : level.neighbours[job]) {
         const int64_t ox = x + n.dx, oy = y + n.dy;
-        const ArgbImage& other = level.images[n.job];
-        if (!holds(other, ox, oy)) continue;
+        if (!holds(level.images[n.job], ox, oy) || !sizedAs(level, images[n.job], n.job)) continue;
+        const Image& other = images[n.job];
         const bool open = kindAt(level, n.job, ox, oy) != kEnclosedLumel;
-        const PackedColor c = other.pixels[size_t(oy) * other.width + size_t(ox)];
+        const auto c = other.pixels[size_t(oy) * other.width + size_t(ox)];
         if ((open && !bestOpen) || (open == bestOpen && darker(c, best))) {
             best = c;
             bestOpen = open;
@@ -150,7 +169,107 @@ PackedColor sharedLumel(const LevelLight& level, uint32_t job, int64_t x, int64_
     return best;
 }
 
+bool sameColour(PackedColor a, PackedColor b) { return a == b; }
+bool sameColour(LinearColor a, LinearColor b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+// fillEnclosedFromNeighbours on images (level.images or level.hdr).
+template <typename Image>
+void shareGuardedLumels(const LevelLight& level, std::vector<Image>& images) {
+    // Worked out first from the lightmaps as lit, then written: the result
+    // does not depend on the order of the jobs.
+    using Colour = std::remove_cvref_t<decltype(images[0].pixels[0])>;
+    struct Fill {
+        uint32_t job;
+        size_t at;
+        Colour colour;
+    };
+    std::vector<Fill> fills;
+    for (uint32_t job = 0; job < images.size(); ++job) {
+        if (level.lumelKinds[job].empty() || !sizedAs(level, images[job], job)) continue;
+        const ArgbImage& size = level.images[job];
+        for (int64_t y = 0; y < int64_t(size.height); ++y) {
+            for (int64_t x = 0; x < int64_t(size.width); ++x) {
+                if (kindAt(level, job, x, y) == kLitInPlace) continue;
+                const size_t at = size_t(y) * size.width + size_t(x);
+                const Colour colour = sharedLumel(level, images, job, x, y);
+                if (!sameColour(colour, images[job].pixels[at])) fills.push_back(Fill{job, at, colour});
+            }
+        }
+    }
+    for (const Fill& fill : fills) images[fill.job].pixels[fill.at] = fill.colour;
+}
+
+// Per lumel of job's lightmap and one lumel around it, row after row of
+// (width + 2): whether the guard moved or enclosed that lumel in job's
+// lightmap or in a grid neighbour's. The same for both lightmaps holding a
+// place, so two tiles read across their edge at the same lumels.
+std::vector<uint8_t> guardedPlaces(const LevelLight& level, uint32_t job) {
+    const ArgbImage& own = level.images[job];
+    const int64_t w = own.width, h = own.height;
+    std::vector<uint8_t> guarded(size_t(w + 2) * size_t(h + 2), 0);
+    auto mark = [&](uint32_t source, int64_t dx, int64_t dy) {
+        if (level.lumelKinds[source].empty()) return;
+        const ArgbImage& image = level.images[source];
+        for (int64_t y = -1; y <= h; ++y) {
+            for (int64_t x = -1; x <= w; ++x) {
+                if (!holds(image, x + dx, y + dy) || kindAt(level, source, x + dx, y + dy) == kLitInPlace) continue;
+                guarded[size_t(y + 1) * size_t(w + 2) + size_t(x + 1)] = 1;
+            }
+        }
+    };
+    mark(job, 0, 0);
+    for (const GridNeighbour& n : level.neighbours[job]) mark(n.job, n.dx, n.dy);
+    return guarded;
+}
+
+// Whether the filter's window around lumel (x, y) meets a guarded place.
+bool windowGuarded(const std::vector<uint8_t>& guarded, int64_t w, int64_t x, int64_t y) {
+    for (int64_t dy = 0; dy <= 2; ++dy) {
+        for (int64_t dx = 0; dx <= 2; ++dx) {
+            if (guarded[size_t(y + dy) * size_t(w + 2) + size_t(x + dx)]) return true;
+        }
+    }
+    return false;
+}
+
+// Whether job's lightmap, or a grid neighbour's, holds a lumel the guard
+// moved or enclosed.
+bool guardNearby(const LevelLight& level, uint32_t job) {
+    if (level.lumelKinds.size() != level.images.size() || level.neighbours.size() != level.images.size()) return false;
+    if (!level.lumelKinds[job].empty()) return true;
+    return std::any_of(level.neighbours[job].begin(), level.neighbours[job].end(),
+                       [&](const GridNeighbour& n) { return !level.lumelKinds[n.job].empty(); });
+}
+
 }  // namespace
+
+void filterGuardedEdges(const LevelLight& level, uint32_t job, ArgbImage& record) {
+    const ArgbImage& own = level.images[job];
+    filterLightmap(record, own);
+    if (!guardNearby(level, job)) return;
+    const std::vector<uint8_t> guarded = guardedPlaces(level, job);
+    for (int64_t y = 0; y < int64_t(own.height); ++y) {
+        for (int64_t x = 0; x < int64_t(own.width); ++x) {
+            if (!windowGuarded(guarded, own.width, x, y)) continue;
+            boxFilter3x3(1, 1, [&](int64_t dx, int64_t dy) { return seamlessLumel(level, job, x + dx, y + dy); },
+                         &record.pixels[size_t(y) * own.width + size_t(x)]);
+        }
+    }
+}
+
+void filterGuardedEdgesHdr(const LevelLight& level, uint32_t job, HdrImage& record) {
+    filterHdrLightmap(level.hdr[job], record);
+    if (!guardNearby(level, job)) return;
+    const HdrImage& own = level.hdr[job];
+    const std::vector<uint8_t> guarded = guardedPlaces(level, job);
+    for (int64_t y = 0; y < int64_t(own.height); ++y) {
+        for (int64_t x = 0; x < int64_t(own.width); ++x) {
+            if (!windowGuarded(guarded, own.width, x, y)) continue;
+            boxFilter3x3Hdr(1, 1, [&](int64_t dx, int64_t dy) { return seamlessLumelHdr(level, job, x + dx, y + dy); },
+                            &record.pixels[size_t(y) * own.width + size_t(x)]);
+        }
+    }
+}
 
 void filterSeamlessHdr(const LevelLight& level, uint32_t job, HdrImage& record) {
     const HdrImage& own = level.hdr[job];
@@ -203,25 +322,9 @@ void filterSeamless(const LevelLight& level, uint32_t job, ArgbImage& record) {
 
 void fillEnclosedFromNeighbours(LevelLight& level) {
     if (level.lumelKinds.size() != level.images.size() || level.neighbours.size() != level.images.size()) return;
-    // Worked out first from the lightmaps as lit, then written: the result
-    // does not depend on the order of the jobs.
-    struct Fill {
-        uint32_t job;
-        size_t at;
-        PackedColor colour;
-    };
-    std::vector<Fill> fills;
-    for (uint32_t job = 0; job < level.images.size(); ++job) {
-        if (level.lumelKinds[job].empty()) continue;
-        const ArgbImage& own = level.images[job];
-        for (int64_t y = 0; y < int64_t(own.height); ++y) {
-            for (int64_t x = 0; x < int64_t(own.width); ++x) {
-                if (kindAt(level, job, x, y) == kLitInPlace) continue;
-                const size_t at = size_t(y) * own.width + size_t(x);
-                const PackedColor colour = sharedLumel(level, job, x, y);
-                if (colour != own.pixels[at]) fills.push_back(Fill{job, at, colour});
-            }
-        }
+    if (level.hdrLight) {
+        if (level.hdr.size() == level.images.size()) shareGuardedLumels(level, level.hdr);
+    } else {
+        shareGuardedLumels(level, level.images);
     }
-    for (const Fill& fill : fills) level.images[fill.job].pixels[fill.at] = fill.colour;
 }

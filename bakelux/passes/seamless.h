@@ -38,3 +38,18 @@ void filterSeamless(const LevelLight& level, uint32_t job, ArgbImage& record);
 // filterSeamless on the float lightmaps of HDR light (level.hdr), into
 // record, created here with the lightmap's size.
 void filterSeamlessHdr(const LevelLight& level, uint32_t job, HdrImage& record);
+
+// The 3 x 3 box filter with the leak guard but without the seamless
+// filter: as filterLightmap, except where the filter's window meets a
+// lumel the guard moved or found enclosed (in job's lightmap or in a grid
+// neighbour's at the same place); there it reads beyond the edge as
+// filterSeamless does. Beside a post standing on the edge of two floor
+// tiles, one tile's lumels are moved and the other's lit where they are,
+// and repeating each lightmap's own edge would carry that difference into
+// the two sides of the edge; elsewhere the lightmap is filtered as without
+// the guard. Needs level.neighbours and level.lumelKinds.
+void filterGuardedEdges(const LevelLight& level, uint32_t job, ArgbImage& record);
+
+// filterGuardedEdges on the float lightmaps of HDR light, into record,
+// created here with the lightmap's size.
+void filterGuardedEdgesHdr(const LevelLight& level, uint32_t job, HdrImage& record);

@@ -391,15 +391,17 @@ float rayMargin(const RayScene& scene, Vec3f origin) {
     return (magnitude + scene.sceneMagnitude) * 0x1p-16f + 0x1p-100f;
 }
 
-// A ray as the box test and the triangle test see it.
+// A ray as the box test and the triangle test see it. The per-axis rows
+// have a fourth lane, so the setup fills them a vector at a time.
 struct TraceRay {
     Vec3f origin, dir;
     float hitLimit;      // hits count for 0 < t < hitLimit
     float boxNear, boxFar;  // the t range a box must overlap
     float margin;
     int nearRow[3];      // bounds row of the plane a ray enters a slab by
-    float nearOrigin[3], farOrigin[3];  // the origin shifted by the margin toward each plane
-    float inverse[3];
+    alignas(16) float nearOrigin[4];  // the origin shifted by the margin toward each plane
+    alignas(16) float farOrigin[4];
+    alignas(16) float inverse[4];
 };
 
 // The part of a ray's setup that depends on its origin alone, done once
@@ -407,7 +409,8 @@ struct TraceRay {
 struct RayOrigin {
     Vec3f origin;
     float margin;
-    float plus[3], minus[3];  // the origin moved by the margin up and down each axis
+    alignas(16) float plus[4];   // the origin moved by the margin up and down each axis
+    alignas(16) float minus[4];
 };
 
 RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
@@ -419,6 +422,7 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
         o.plus[a] = p[a] + o.margin;
         o.minus[a] = p[a] - o.margin;
     }
+    o.plus[3] = o.minus[3] = 0.0f;
     return o;
 }
 
@@ -430,27 +434,34 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
     r.margin = o.margin;
     r.boxNear = -o.margin;
     r.boxFar = boxFar + o.margin;
+#if defined(__SSE2__)
+    // Per axis: a zero component would give 0 * infinity in the slab test,
+    // so it becomes a tiny one of the same sign, which decides the same
+    // way; a ray enters a slab by its lower plane when it runs up the axis.
+    // The three reciprocals come from one division (each lane rounds as
+    // 1.0f / x).
+    const __m128 d = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
+    const __m128 positive = _mm_cmpge_ps(d, _mm_setzero_ps());
+    const __m128 up = _mm_max_ps(d, _mm_set1_ps(1e-30f)), down = _mm_min_ps(d, _mm_set1_ps(-1e-30f));
+    const __m128 safe = _mm_or_ps(_mm_and_ps(positive, up), _mm_andnot_ps(positive, down));
+    _mm_store_ps(r.inverse, _mm_div_ps(_mm_set1_ps(1.0f), safe));
+    const __m128 plus = _mm_load_ps(o.plus), minus = _mm_load_ps(o.minus);
+    _mm_store_ps(r.nearOrigin, _mm_or_ps(_mm_and_ps(positive, plus), _mm_andnot_ps(positive, minus)));
+    _mm_store_ps(r.farOrigin, _mm_or_ps(_mm_and_ps(positive, minus), _mm_andnot_ps(positive, plus)));
+    const unsigned negative = ~unsigned(_mm_movemask_ps(positive));
+    for (int a = 0; a < 3; ++a) r.nearRow[a] = 2 * a + int((negative >> a) & 1u);
+#else
     const float d[3] = {dir.x, dir.y, dir.z};
-    float safe[3];
     for (int a = 0; a < 3; ++a) {
         const bool positive = d[a] >= 0.0f;
         // A zero component would give 0 * infinity in the slab test; a tiny
         // one of the same sign decides the same way.
-        safe[a] = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
+        const float safe = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
         r.nearRow[a] = 2 * a + (positive ? 0 : 1);
         r.nearOrigin[a] = positive ? o.plus[a] : o.minus[a];
         r.farOrigin[a] = positive ? o.minus[a] : o.plus[a];
+        r.inverse[a] = 1.0f / safe;
     }
-#if defined(__SSE2__)
-    // The three reciprocals in one division (each lane rounds as 1.0f / x),
-    // the vector built in registers: loading it from the three stores
-    // would stall.
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(safe[0], safe[1], safe[2], 1.0f));
-    r.inverse[0] = _mm_cvtss_f32(inverse);
-    r.inverse[1] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 1));
-    r.inverse[2] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 2));
-#else
-    for (int a = 0; a < 3; ++a) r.inverse[a] = 1.0f / safe[a];
 #endif
     return r;
 }
@@ -601,6 +612,7 @@ struct WideBoxQuery {
     __m256 boxNear;
     int nearRow[3];
 
+    WideBoxQuery() = default;
     [[gnu::target("avx2")]] explicit WideBoxQuery(const TraceRay& r) {
         for (int a = 0; a < 3; ++a) {
             nearOrigin[a] = _mm256_set1_ps(r.nearOrigin[a]);
@@ -747,14 +759,14 @@ template <int Width>
 // search.farthest() (which may shrink as hits are found) are skipped. The
 // nearest child of a node is visited next without going through the stack;
 // the others wait there, farthest deepest. search.visitLeaf(firstPacket,
-// count) gives false to end the walk.
+// count) gives false to end the walk. query holds the ray's box-test
+// values; boxNear is where the ray's range starts.
 template <int Width, typename Query, typename Search>
-[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const TraceRay& ray,
-                                               Search& search) {
-    const Query query(ray);
+[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,
+                                               float boxNear, Search& search) {
     StackEntry stack[(Width - 1) * kMaxTreeDepth + 1];
     size_t pending = 0;
-    StackEntry next{0, 0, ray.boxNear};
+    StackEntry next{0, 0, boxNear};
     for (;;) {
         if (next.count > 0) {
             if (!search.visitLeaf(ConstPackets<Width>{}, next.node, next.count)) return;
@@ -777,8 +789,8 @@ template <int Width, typename Query, typename Search>
 
 #if defined(LMC_WIDE_NODES)
 template <typename Search>
-[[gnu::target("avx2")]] void walkWideNodes(const RayScene& scene, const TraceRay& ray, Search& search) {
-    walkNearest<8, WideBoxQuery>(scene.wideNodes, ray, search);
+[[gnu::target("avx2"), gnu::flatten]] void walkWideNodes(const RayScene& scene, const TraceRay& ray, Search& search) {
+    walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
 }
 #endif
 
@@ -791,7 +803,7 @@ void walkScene(const RayScene& scene, const TraceRay& ray, Search& search) {
         return;
     }
 #endif
-    walkNearest<4, BoxQuery>(scene.nodes, ray, search);
+    walkNearest<4>(scene.nodes, BoxQuery(ray), ray.boxNear, search);
 }
 
 // Calls visit(packet, lane, hits) for every triangle of leaf packets
@@ -882,33 +894,170 @@ struct NearestSearch {
     }
 };
 
-// nearestHits over the hierarchy of Width: the rays are set up from the
-// shared origin first, so their divisions overlap instead of each
-// waiting at the start of its walk, then walked in turn.
-template <int Width, typename Query>
-[[gnu::always_inline]] inline void nearestHitsOn(const RayScene& scene, const std::vector<RayNodeOf<Width>>& nodes,
-                                                 const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
-                                                 float maxDistance, uint32_t ignoreTriangle, RayNearestHit* hits) {
+// anyHits' walk: whether the nearest hit would exist, i.e. whether any
+// triangle that nearestHit could report is hit; the first one found ends
+// the walk.
+struct AnySearch {
+    const RayScene& scene;
+    const TraceRay& ray;
+    uint32_t ignoreTriangle;
+    bool& found;
+
+    [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
+    template <int Width>
+    [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
+        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
+            const uint32_t k = packet.number[lane];
+            if (k == ignoreTriangle) return true;
+            const uint32_t kind = packet.kind[lane];
+            if (kind != kBlockerOpaque && (texelAt(scene, k, kind, hits.u[lane], hits.v[lane]) >> 24) < 128) return true;
+            found = true;
+            return false;
+        });
+    }
+};
+
+// The walks of rays that share an origin: the rays of a step are set up
+// first, so their divisions overlap instead of each waiting at the start
+// of its walk; then walk(i, ray, query) walks ray i (never one whose
+// direction is not finite).
+template <typename Query, typename Walk>
+[[gnu::always_inline]] inline void walkSharedOrigin(const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
+                                                    float maxDistance, Walk&& walk) {
     constexpr uint32_t kSetUpAhead = 16;
     TraceRay rays[kSetUpAhead];
     for (uint32_t first = 0; first < count; first += kSetUpAhead) {
         const uint32_t n = std::min(kSetUpAhead, count - first);
         for (uint32_t i = 0; i < n; ++i) rays[i] = traceRay(origin, dirs[first + i], maxDistance, maxDistance);
         for (uint32_t i = 0; i < n; ++i) {
-            RayNearestHit& hit = hits[first + i];
-            hit = kNoHit;
-            if (!vecIsFinite(dirs[first + i])) continue;
-            NearestSearch search{scene, rays[i], maxDistance, ignoreTriangle, rays[i].boxFar, hit};
-            walkNearest<Width, Query>(nodes, rays[i], search);
+            if (vecIsFinite(dirs[first + i])) walk(first + i, rays[i], Query(rays[i]));
         }
     }
 }
 
 #if defined(LMC_WIDE_NODES)
-[[gnu::target("avx2")]] void nearestHitsWide(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs,
-                                             uint32_t count, float maxDistance, uint32_t ignoreTriangle,
-                                             RayNearestHit* hits) {
-    nearestHitsOn<8, WideBoxQuery>(scene, scene.wideNodes, origin, dirs, count, maxDistance, ignoreTriangle, hits);
+// What rays from one origin share in the eight-wide walk: the origin moved
+// by the margin up and down each axis, broadcast.
+struct WideOrigin {
+    __m256 plus[3], minus[3];
+    __m256 boxNear;
+};
+
+[[gnu::target("avx2")]] inline WideOrigin wideOrigin(const RayOrigin& o) {
+    WideOrigin w;
+    for (int a = 0; a < 3; ++a) {
+        w.plus[a] = _mm256_set1_ps(o.plus[a]);
+        w.minus[a] = _mm256_set1_ps(o.minus[a]);
+    }
+    w.boxNear = _mm256_set1_ps(-o.margin);
+    return w;
+}
+
+// Up to eight directions set up at once, as traceRay sets up each: per
+// axis the reciprocals (lane for lane the same division) and the lanes
+// that run down the axis.
+struct EightDirections {
+    alignas(32) float inverse[3][8];
+    unsigned negative[3];
+};
+
+[[gnu::target("avx2")]] inline EightDirections eightDirections(const Vec3f* dirs, uint32_t n) {
+    alignas(32) float d[3][8] = {};
+    for (uint32_t i = 0; i < n; ++i) {
+        d[0][i] = dirs[i].x;
+        d[1][i] = dirs[i].y;
+        d[2][i] = dirs[i].z;
+    }
+    EightDirections e;
+    for (int a = 0; a < 3; ++a) {
+        const __m256 v = _mm256_load_ps(d[a]);
+        const __m256 positive = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GE_OQ);
+        const __m256 safe = _mm256_blendv_ps(_mm256_min_ps(v, _mm256_set1_ps(-1e-30f)),
+                                             _mm256_max_ps(v, _mm256_set1_ps(1e-30f)), positive);
+        _mm256_store_ps(e.inverse[a], _mm256_div_ps(_mm256_set1_ps(1.0f), safe));
+        e.negative[a] = ~unsigned(_mm256_movemask_ps(positive));
+    }
+    return e;
+}
+
+// The box-test values of lane's ray, equal to WideBoxQuery(traceRay(...)).
+[[gnu::target("avx2")]] inline WideBoxQuery wideQuery(const WideOrigin& o, const EightDirections& e, uint32_t lane) {
+    WideBoxQuery q;
+    for (int a = 0; a < 3; ++a) {
+        const bool negative = (e.negative[a] >> lane) & 1u;
+        q.inverse[a] = _mm256_broadcast_ss(&e.inverse[a][lane]);
+        q.nearRow[a] = 2 * a + (negative ? 1 : 0);
+        q.nearOrigin[a] = negative ? o.minus[a] : o.plus[a];
+        q.farOrigin[a] = negative ? o.plus[a] : o.minus[a];
+    }
+    q.boxNear = o.boxNear;
+    return q;
+}
+
+// walkSharedOrigin for the eight-wide walk: eight rays set up at a time,
+// in vectors, and only what the leaves and the search read of each
+// TraceRay filled in.
+template <typename Walk>
+[[gnu::target("avx2")]] inline void walkSharedOriginWide(const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
+                                                         float maxDistance, Walk&& walk) {
+    const WideOrigin shared = wideOrigin(origin);
+    TraceRay ray{};
+    ray.origin = origin.origin;
+    ray.hitLimit = maxDistance;
+    ray.margin = origin.margin;
+    ray.boxNear = -origin.margin;
+    ray.boxFar = maxDistance + origin.margin;
+    for (uint32_t first = 0; first < count; first += 8) {
+        const uint32_t n = std::min(8u, count - first);
+        const EightDirections eight = eightDirections(dirs + first, n);
+        for (uint32_t lane = 0; lane < n; ++lane) {
+            if (!vecIsFinite(dirs[first + lane])) continue;
+            ray.dir = dirs[first + lane];
+            ray.hitLimit = maxDistance;
+            walk(first + lane, ray, wideQuery(shared, eight, lane));
+        }
+    }
+}
+#endif
+
+// nearestHits and anyHits over the four-wide hierarchy.
+void nearestHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
+                     float maxDistance, uint32_t ignoreTriangle, RayNearestHit* hits) {
+    std::fill(hits, hits + count, kNoHit);
+    walkSharedOrigin<BoxQuery>(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const BoxQuery& q) {
+        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
+        walkNearest<4>(scene.nodes, q, ray.boxNear, search);
+    });
+}
+
+void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
+                 float maxDistance, uint32_t ignoreTriangle, bool* found) {
+    std::fill(found, found + count, false);
+    walkSharedOrigin<BoxQuery>(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const BoxQuery& q) {
+        AnySearch search{scene, ray, ignoreTriangle, found[i]};
+        walkNearest<4>(scene.nodes, q, ray.boxNear, search);
+    });
+}
+
+#if defined(LMC_WIDE_NODES)
+[[gnu::target("avx2"), gnu::flatten]] void nearestHitsWide(const RayScene& scene, const RayOrigin& origin,
+                                                           const Vec3f* dirs, uint32_t count, float maxDistance,
+                                                           uint32_t ignoreTriangle, RayNearestHit* hits) {
+    std::fill(hits, hits + count, kNoHit);
+    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
+        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
+        walkNearest<8>(scene.wideNodes, q, ray.boxNear, search);
+    });
+}
+
+[[gnu::target("avx2"), gnu::flatten]] void anyHitsWide(const RayScene& scene, const RayOrigin& origin,
+                                                       const Vec3f* dirs, uint32_t count, float maxDistance,
+                                                       uint32_t ignoreTriangle, bool* found) {
+    std::fill(found, found + count, false);
+    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
+        AnySearch search{scene, ray, ignoreTriangle, found[i]};
+        walkNearest<8>(scene.wideNodes, q, ray.boxNear, search);
+    });
 }
 #endif
 
@@ -1026,5 +1175,21 @@ void nearestHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_
         return;
     }
 #endif
-    nearestHitsOn<4, BoxQuery>(scene, scene.nodes, shared, dirs, count, maxDistance, ignoreTriangle, hits);
+    nearestHitsFour(scene, shared, dirs, count, maxDistance, ignoreTriangle, hits);
+}
+
+void anyHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_t count, float maxDistance,
+             uint32_t ignoreTriangle, bool* found) {
+    if (scene.nodes.empty() || !vecIsFinite(origin) || !(maxDistance > 0.0f)) {
+        std::fill(found, found + count, false);
+        return;
+    }
+    const RayOrigin shared = rayOrigin(scene, origin);
+#if defined(LMC_WIDE_NODES)
+    if (scene.walkWideNodes) {
+        anyHitsWide(scene, shared, dirs, count, maxDistance, ignoreTriangle, found);
+        return;
+    }
+#endif
+    anyHitsFour(scene, shared, dirs, count, maxDistance, ignoreTriangle, found);
 }

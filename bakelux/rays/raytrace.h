@@ -164,6 +164,12 @@ std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec
 void nearestHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_t count, float maxDistance,
                  uint32_t ignoreTriangle, RayNearestHit* hits);
 
+// Whether nearestHit would find a hit, for rays that share an origin:
+// found[i] for dirs[i]. Cheaper where only that matters (the walk ends at
+// the first triangle it meets, not the nearest).
+void anyHits(const RayScene& scene, Vec3f origin, const Vec3f* dirs, uint32_t count, float maxDistance,
+             uint32_t ignoreTriangle, bool* found);
+
 // Texel helpers of the alpha test, exposed for their tests.
 // The light a texel lets through: alpha 255 blocks, 128 and 127 pass the
 // texel's own colour, lower alphas more and more white, 0 passes all.

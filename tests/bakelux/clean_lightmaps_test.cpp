@@ -687,6 +687,36 @@ TEST(SmoothingAngle, ACubeKeepsItsHardEdges) {
     EXPECT_EQ(smooth.records, flat.records);
 }
 
+// A floor with a sheet 3 units over it that faces away from it (a shelf
+// pushed onto a table), lit by a lamp between the two: every probe from
+// the floor meets the sheet's back, so the probes call every lumel
+// enclosed, and the lightmap is lit again without them: its middle keeps
+// the lamp's light as without the guard, with HDR light as with 8-bit
+// light. (The HDR path once fell to the flat ambient here.)
+TEST(LeakGuard, ALightmapEnclosedEverywhereKeepsItsLightWithHdrLightToo) {
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({0, 0, 0}, {0, 0, 20}, {20, 0, 0});
+    const std::vector<Tri> sheet = quad({-20, 3, -20}, {0, 0, 60}, {60, 0, 0});
+    tris.insert(tris.end(), sheet.begin(), sheet.end());
+    spec.subsets = {{kNoIndex, tris}};
+    const std::string script =
+        "LIGHTMAP.LUMEL_SIZE = 4\n"
+        "AMBIENT_GLOBAL.COLOR = $00202020\n"
+        "OMNI_POINT.POSITION = 10, 1.5, 10\n"
+        "OMNI_POINT.ADD\n";
+    for (const std::string light : {"", "LIGHTMAP.HDR = TRUE\n"}) {
+        SCOPED_TRACE(light.empty() ? "8-bit light" : "HDR light");
+        auto middle = [&](const std::string& guard) {
+            const Database db = bake(spec, script + light + "LIGHTMAP.LEAK_GUARD = " + guard + "\n");
+            const Record& floor = db.records.at(0);
+            return red(floor.pixels[size_t(floor.height / 2) * floor.width + floor.width / 2]);
+        };
+        const unsigned plain = middle("FALSE"), guarded = middle("TRUE");
+        EXPECT_GT(plain, 0x20u + 64);
+        EXPECT_NEAR(double(guarded), double(plain), 1.0);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The guard with the seamless filter: a floor of four 20-unit tiles (edges
 // neither on lumel centres nor between lumels of the 6-unit grid) under a
@@ -770,6 +800,58 @@ TEST(LeakGuard, APostOnATileCornerKeepsTheTilesSeamless) {
         if (seamless == "TRUE") {
             EXPECT_LE(guarded, 1u);
         }
+    }
+}
+
+// Two 64-unit floor tiles meeting along z = 192 (x 960 ... 1024), a crate
+// (a box without a bottom, as the generated levels build them) standing
+// on the far tile with its face on that edge and its corner at x = 968,
+// and a wall crossing the edge at its other end, lit by a spotlight,
+// without the seamless filter: a corner of the generated sample level.
+// Each tile moves or encloses the lumels it cannot see on its own, so
+// beside the crate's corner one tile's lumels are lit where they are and
+// the other's are not; the filter, repeating each lightmap's own edge,
+// carried that into the two sides of the tile edge (28/255 where the plain
+// bake jumps by 1/255; 9/255 with HDR light, whose enclosed lumels were
+// not shared). The measure: the tiles' bilinear readings at every half
+// unit along the shared edge, except under the wall, where nothing shows.
+TEST(LeakGuard, ACrateOnATileEdgeAddsNoJumpWithoutTheSeamlessFilter) {
+    const std::string script =
+        "LIGHTMAP.LUMEL_SIZE = 8\n"
+        "AMBIENT_GLOBAL.COLOR = $001A1A1A\n"
+        "SPOTLIGHT.POSITION = 960, 352, 64\n"
+        "SPOTLIGHT.TARGET = 800, 0, 224\n"
+        "SPOTLIGHT.THETA = 0.52\n"
+        "SPOTLIGHT.PHI = 0.79\n"
+        "SPOTLIGHT.ATTENUATION = 256, 896\n"
+        "SPOTLIGHT.ADD\n";
+    SceneSpec spec;
+    std::vector<Tri> tris = quad({960, 0, 128}, {0, 0, 64}, {64, 0, 0});  // triangle 1 holds the edge z = 192
+    auto add = [&](const std::vector<Tri>& more) { tris.insert(tris.end(), more.begin(), more.end()); };
+    add(quad({960, 0, 192}, {0, 0, 64}, {64, 0, 0}));  // triangle 2 holds it
+    add(quad({896, 0, 128}, {0, 0, 64}, {64, 0, 0}));  // the tiles on their west
+    add(quad({896, 0, 192}, {0, 0, 64}, {64, 0, 0}));
+    add(box({872, 0, 192}, {968, 96, 288}));   // the crate
+    add(box({1008, 0, 128}, {1024, 128, 256}));  // the wall
+    spec.subsets = {{kNoIndex, tris}};
+    PlannedScene planned;
+    planScene(planned, spec, 8);
+    auto largestJump = [&](const Database& db) {
+        const Lightmap near{planned.table[1], &db.records.at(1)}, far{planned.table[2], &db.records.at(2)};
+        unsigned largest = 0;
+        for (float x = 960.25f; x < 1008; x += 0.5f) {
+            const unsigned a = redAt(near, {x, 0, 192}), b = redAt(far, {x, 0, 192});
+            largest = std::max(largest, a > b ? a - b : b - a);
+        }
+        return largest;
+    };
+    for (const std::string light : {"", "LIGHTMAP.EXPOSURE = 0.5\n"}) {
+        SCOPED_TRACE(light.empty() ? "8-bit light" : "HDR light");
+        const unsigned plain = largestJump(bake(spec, script + light));
+        const unsigned guarded = largestJump(bake(spec, script + light + "LIGHTMAP.LEAK_GUARD = TRUE\n"));
+        std::printf("crate on a tile edge%s: largest jump %u/255, %u/255 with the guard\n",
+                    light.empty() ? "" : " (HDR)", plain, guarded);
+        EXPECT_LE(guarded, plain);
     }
 }
 

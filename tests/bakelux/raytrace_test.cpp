@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -266,10 +267,11 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
 }
 
 // Rays that share an origin, traced together, answer as each traced
-// alone: on both walks, in a dense scene with alpha holes, more rays than
-// one batch sets up at a time, directions with zero and non-finite
-// components, finite and infinite reach; and no hit at all from a
-// non-finite origin, a zero reach or an empty scene.
+// alone, and anyHits finds a hit exactly where nearestHit does: on both
+// walks, in a dense scene with alpha holes, more rays than one group
+// holds, directions with zero and non-finite components, finite and
+// infinite reach; and no hit at all from a non-finite origin, a zero
+// reach or an empty scene.
 TEST(NearestHits, AnswerAsNearestHitForEachRay) {
     Engine e;
     e.textures = {solid(0x40FFFFFF)};
@@ -284,13 +286,14 @@ TEST(NearestHits, AnswerAsNearestHitForEachRay) {
     e.build(true);
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<Vec3f> dirs = {{1, 0, 0}, {0, -1, 0}, {0, 0, 0}, {nan, 0, 1}, {inf, 1, 0}, {0, 1, -1}};
-    while (dirs.size() < 100) dirs.push_back({unit(rng), unit(rng), unit(rng)});
+    while (dirs.size() < 150) dirs.push_back({unit(rng), unit(rng), unit(rng)});
     auto same = [](const RayNearestHit& batch, const std::optional<RayNearestHit>& alone) {
         if (!alone) return batch.triangle == kNoTriangle;
         return batch.triangle == alone->triangle && batch.t == alone->t && batch.u == alone->u &&
                batch.v == alone->v && batch.frontFace == alone->frontFace;
     };
     std::vector<RayNearestHit> hits(dirs.size());
+    std::unique_ptr<bool[]> met(new bool[dirs.size()]);
     size_t found = 0;
     for (bool wide : walkableWidths()) {
         e.scene.walkWideNodes = wide;
@@ -299,9 +302,11 @@ TEST(NearestHits, AnswerAsNearestHitForEachRay) {
             const Vec3f origin = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rng)), vecScale(t.edge2, bary(rng))));
             const float reach = o % 2 ? inf : 20.0f;
             nearestHits(e.scene, origin, dirs.data(), uint32_t(dirs.size()), reach, o * 37, hits.data());
+            anyHits(e.scene, origin, dirs.data(), uint32_t(dirs.size()), reach, o * 37, met.get());
             for (size_t i = 0; i < dirs.size(); ++i) {
-                ASSERT_TRUE(same(hits[i], nearestHit(e.scene, origin, dirs[i], reach, o * 37)))
-                    << "origin " << o << " ray " << i << " wide " << wide;
+                const std::optional<RayNearestHit> alone = nearestHit(e.scene, origin, dirs[i], reach, o * 37);
+                ASSERT_TRUE(same(hits[i], alone)) << "origin " << o << " ray " << i << " wide " << wide;
+                ASSERT_EQ(met[i], alone.has_value()) << "origin " << o << " ray " << i << " wide " << wide;
                 found += hits[i].triangle != kNoTriangle;
             }
         }
@@ -321,6 +326,8 @@ TEST(NearestHits, AnswerAsNearestHitForEachRay) {
                           Case{"nothing blocks", empty.scene, {0.2f, 0.2f, 1}, 100}}) {
         nearestHits(c.scene, c.origin, dirs.data(), uint32_t(dirs.size()), c.reach, kNoTriangle, hits.data());
         for (const RayNearestHit& hit : hits) ASSERT_EQ(hit.triangle, kNoTriangle) << c.what;
+        anyHits(c.scene, c.origin, dirs.data(), uint32_t(dirs.size()), c.reach, kNoTriangle, met.get());
+        for (size_t i = 0; i < dirs.size(); ++i) ASSERT_FALSE(met[i]) << c.what;
     }
 }
 
