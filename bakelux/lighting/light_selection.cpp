@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -314,4 +315,26 @@ void selectLightsAtPoint(const LightingSetup& setup, LightingWorker& worker, Vec
     };
     for (const TOmni_Point& light : lights.omni) *flag++ = reaches(light.position, light.attenuationEnd);
     for (const TSpotLight& light : lights.spot) *flag++ = reaches(light.position, light.attenuationEnd);
+}
+
+void pointLightsNear(const LightingSetup& setup, Vec3f p, std::vector<uint32_t>& out) {
+    out.clear();
+    const LightLists& lights = *setup.lights;
+    if (!setup.lightGrid) {
+        for (uint32_t i = 0; i < lights.omni.size() + lights.spot.size(); ++i) out.push_back(i);
+        return;
+    }
+    const LightGrid& grid = *setup.lightGrid;
+    if (grid.dims[0] == 0) {  // no light has a range
+        out = grid.unculled;
+        return;
+    }
+    // A light is filed under every cell its widened range touches, so a
+    // point within its range lies in one of them (points beyond the grid
+    // are within no light's range; the edge cells stand in for them).
+    const double at[3] = {p.x, p.y, p.z};
+    size_t cell = 0;
+    for (int a = 2; a >= 0; --a) cell = cell * size_t(grid.dims[a]) + size_t(gridCell(grid, a, at[a]));
+    std::merge(grid.entries.begin() + grid.cellStart[cell], grid.entries.begin() + grid.cellStart[cell + 1],
+               grid.unculled.begin(), grid.unculled.end(), std::back_inserter(out));
 }

@@ -24,3 +24,9 @@ bool selectLights(const LightingSetup& setup, LightingWorker& worker, uint32_t t
 // p from the side normal n faces: directional lights coming from that side,
 // point lights within their range of p.
 void selectLightsAtPoint(const LightingSetup& setup, LightingWorker& worker, Vec3f p, Vec3f n);
+
+// The point lights (numbered omni, then spot) that may reach point p, in
+// number order: those the setup's light grid files under p's cell and those
+// without a range; every point light when the setup has no grid. A light
+// left out is beyond its range of p.
+void pointLightsNear(const LightingSetup& setup, Vec3f p, std::vector<uint32_t>& out);

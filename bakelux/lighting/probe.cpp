@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bakelux/lighting/light_selection.h"
 #include "bakelux/math/MathVect.h"
 #include "bakelux/math/RGBColor.h"
 #include "bakelux/script/lights.h"
@@ -62,6 +63,35 @@ void addRadiance(ProbeSums& sums, Vec3f d, double r, double g, double b, double 
     }
 }
 
+void addRadianceBatch(ProbeSums& sums, const RadianceBatch& batch) {
+    constexpr uint32_t kLanes = 8;
+    const uint32_t count = std::min(batch.count, kRadianceBatch);
+    const uint32_t padded = (count + kLanes - 1) / kLanes * kLanes;
+    // Per coefficient and per channel one row over the rays, zero past the
+    // batch's end.
+    alignas(32) float basis[9][kRadianceBatch];
+    alignas(32) float light[3][kRadianceBatch];
+    for (uint32_t i = 0; i < padded; ++i) {
+        const bool ray = i < count;
+        const std::array<float, 9> y = shBasis(ray ? batch.dirs[i] : Vec3f{0, 1, 0});
+        for (int k = 0; k < 9; ++k) basis[k][i] = y[k];
+        light[0][i] = ray ? batch.light[i].r : 0.0f;
+        light[1][i] = ray ? batch.light[i].g : 0.0f;
+        light[2][i] = ray ? batch.light[i].b : 0.0f;
+    }
+    for (int k = 0; k < 9; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            float lanes[kLanes] = {};
+            for (uint32_t i = 0; i < padded; i += kLanes) {
+                for (uint32_t j = 0; j < kLanes; ++j) lanes[j] += basis[k][i + j] * light[c][i + j];
+            }
+            double sum = 0;
+            for (uint32_t j = 0; j < kLanes; ++j) sum += double(lanes[j]);
+            sums[3 * k + c] += sum;
+        }
+    }
+}
+
 void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p, bool hdr, ProbeSums& sums) {
     const LightLists& lights = *setup.lights;
     for (const TDirectLight& light : lights.directional) {
@@ -72,17 +102,25 @@ void addLampsToProbe(const LightingSetup& setup, LightingWorker& worker, Vec3f p
         addLamp(setup, worker, p, LampView{n, vecAdd(p, vecScale(n, setup.sceneDiagonal)), i}, light.castShadows, hdr,
                 sums);
     }
-    for (const TOmni_Point& light : lights.omni) {
+    // Only the point lights whose range can take in p: a level's lamps
+    // are many, and each probe is within the range of a few.
+    pointLightsNear(setup, p, worker.candidateLights);
+    const size_t omniCount = lights.omni.size();
+    for (const uint32_t k : worker.candidateLights) {
         Vec3f n;
-        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
-        const LinearColor i = hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
-        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
-    }
-    for (const TSpotLight& light : lights.spot) {
-        Vec3f n;
-        if (!light.enabled || !pointLampView(light.position, p, n)) continue;
-        const LinearColor i = hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
-        addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        if (k < omniCount) {
+            const TOmni_Point& light = lights.omni[k];
+            if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+            const LinearColor i =
+                hdr ? scaled(evaluateOmniHdr(p, n, light), 255.0f) : fromPacked(evaluateOmni(p, n, light));
+            addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        } else {
+            const TSpotLight& light = lights.spot[k - omniCount];
+            if (!light.enabled || !pointLampView(light.position, p, n)) continue;
+            const LinearColor i =
+                hdr ? scaled(evaluateSpotHdr(p, n, light), 255.0f) : fromPacked(evaluateSpot(p, n, light));
+            addLamp(setup, worker, p, LampView{n, light.position, i}, light.castShadows, hdr, sums);
+        }
     }
 }
 
@@ -98,7 +136,14 @@ SphereSet sphereSet(uint32_t count) {
         const double y = 1.0 - (2.0 * double(i) + 1.0) / double(count);
         set.y[i] = y;
         set.radius[i] = std::sqrt(std::max(0.0, 1.0 - y * y));
-        const double turns = double(i) * golden;
+        // Bands 4 j ... 4 j + 3 start from azimuth j golden turns, each
+        // band a quarter or half turn on: over a group the harmonics'
+        // terms that go once or twice round in azimuth nearly cancel, so
+        // light that depends on height alone (a sky over a floor) leaves
+        // next to nothing in them, where a plain golden spiral leaves a
+        // few per cent of the sky at the horizon.
+        static constexpr double kQuarter[4] = {0.0, 0.5, 0.25, 0.75};
+        const double turns = double(i / 4) * golden + kQuarter[i % 4];
         const double phi = 2.0 * M_PI * (turns - std::floor(turns));
         set.cosPhi[i] = std::cos(phi);
         set.sinPhi[i] = std::sin(phi);

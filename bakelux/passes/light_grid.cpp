@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 #include "bakelux/level/estimate.h"
 #include "bakelux/lighting/hit_surface.h"
@@ -24,6 +23,10 @@ struct ProbeRun {
     const LevelLight& level;
     const ProbeGrid& grid;
     std::vector<HitSurface> surfaces{};
+    // Per triangle 1 where it belongs to a sky subset (rays that meet it
+    // bring the sky): looked up per hit, so kept apart from the triangle
+    // table's large records.
+    std::vector<uint8_t> skyTriangles{};
     SphereSet rays{};
     double reflectScale = 1;
     LinearColor ambient{};     // flat ambient colour per channel
@@ -31,14 +34,18 @@ struct ProbeRun {
     LinearColor sky{};         // sky radiance, zero without the sky
 };
 
-// The light surface sends on where a ray met it at barycentric (u, v),
-// before its reflectance: its lightmap read bilinearly, the bounces' sums
-// added, the flat ambient taken out where the lightmap holds it.
-LinearColor surfaceLight(const ProbeRun& run, const HitSurface& surface, float u, float v) {
-    const uint32_t job = surface.job;
+// The lumels a ray's hit reads: job kNoJob where it meets no lit front face.
+struct SurfaceTap {
+    uint32_t job = kNoJob;
+    LumelTaps taps{};
+};
+
+// The light of job's lightmap at taps, before its surface's reflectance:
+// the lumels blended, the bounces' sums added, the flat ambient taken out
+// where the lightmap holds it.
+LinearColor surfaceLight(const ProbeRun& run, const SurfaceTap& at) {
+    const uint32_t job = at.job;
     const ArgbImage& image = run.level.images[job];
-    if (image.width == 0 || image.height == 0) return LinearColor{};
-    const LumelTaps taps = hitTaps(surface, image.width, image.height, u, v);
     const bool bounced = !run.level.bounced.empty();
     // HDR light and its bounce sums count 1.0 for 255.
     const bool hdr = run.level.hdrLight;
@@ -62,28 +69,70 @@ LinearColor surfaceLight(const ProbeRun& run, const HitSurface& surface, float u
         }
         return out;
     };
-    return blendTaps(taps, lumel(taps.k00), lumel(taps.k10), lumel(taps.k01), lumel(taps.k11));
+    const LumelTaps& t = at.taps;
+    return blendTaps(t, lumel(t.k00), lumel(t.k10), lumel(t.k01), lumel(t.k11));
 }
 
-// The radiance one ray brings; counts a back face.
-LinearColor rayRadiance(const ProbeRun& run, Vec3f p, Vec3f dir, uint32_t& backFaces) {
-    const IndirectLighting& indirect = run.context.indirect;
-    std::optional<RayNearestHit> hit;
-    if (indirect.rays && !indirect.rays->nodes.empty()) {
-        hit = nearestHit(*indirect.rays, p, dir, std::numeric_limits<float>::infinity(), kNoTriangle);
+// Where each of a batch's hits reads the level's light. The hits land all
+// over the level's lightmaps, so each step first asks for the memory the
+// next one reads, for the whole batch (the hits' surfaces, then their
+// lightmaps' records, then their lumels' rows): the reads overlap instead
+// of each waiting on the one before.
+void findSurfaceTaps(const ProbeRun& run, const RayNearestHit* hits, uint32_t count, SurfaceTap* taps) {
+    const LevelLight& level = run.level;
+    const bool bounced = !level.bounced.empty();
+    for (uint32_t i = 0; i < count; ++i) {
+        if (hits[i].triangle != kNoTriangle && hits[i].frontFace) __builtin_prefetch(&run.surfaces[hits[i].triangle]);
     }
-    const bool toSky = !hit || skyTriangle(indirect, hit->triangle);
+    for (uint32_t i = 0; i < count; ++i) {
+        taps[i].job = kNoJob;
+        const RayNearestHit& hit = hits[i];
+        if (hit.triangle == kNoTriangle || !hit.frontFace || run.skyTriangles[hit.triangle]) continue;
+        const uint32_t job = run.surfaces[hit.triangle].job;
+        if (job == kNoJob) continue;
+        taps[i].job = job;
+        __builtin_prefetch(&level.images[job]);
+        if (level.hdrLight) __builtin_prefetch(&level.hdr[job]);
+        if (bounced) __builtin_prefetch(&level.firstLumel[job]);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t job = taps[i].job;
+        if (job == kNoJob) continue;
+        const ArgbImage& image = level.images[job];
+        if (image.width == 0 || image.height == 0) {
+            taps[i].job = kNoJob;
+            continue;
+        }
+        const RayNearestHit& hit = hits[i];
+        const LumelTaps t = hitTaps(run.surfaces[hit.triangle], image.width, image.height, hit.u, hit.v);
+        taps[i].taps = t;
+        for (const size_t k : {t.k00, t.k01}) {  // k10 and k11 lie beside them
+            if (level.hdrLight) {
+                __builtin_prefetch(&level.hdr[job].pixels[k]);
+            } else {
+                __builtin_prefetch(&image.pixels[k]);
+            }
+            if (bounced) __builtin_prefetch(&level.bounced[level.firstLumel[job] + k]);
+        }
+    }
+}
+
+// The radiance a ray brings that met hit (triangle kNoTriangle: nothing),
+// reading the light at tap; counts a back face.
+LinearColor rayRadiance(const ProbeRun& run, const RayNearestHit& hit, const SurfaceTap& tap, uint32_t& backFaces) {
+    const IndirectLighting& indirect = run.context.indirect;
+    const bool toSky = hit.triangle == kNoTriangle || run.skyTriangles[hit.triangle];
     float keep = 1.0f;  // of the ambient colour
-    if (indirect.occlusion && !toSky && hit->t <= indirect.occlusionDistance) keep -= indirect.occlusionStrength;
+    if (indirect.occlusion && !toSky && hit.t <= indirect.occlusionDistance) keep -= indirect.occlusionStrength;
     LinearColor out{run.ambient.r * keep, run.ambient.g * keep, run.ambient.b * keep};
     if (toSky) return LinearColor{out.r + run.sky.r, out.g + run.sky.g, out.b + run.sky.b};
-    if (!hit->frontFace) {
+    if (!hit.frontFace) {
         ++backFaces;
         return out;
     }
-    const HitSurface& s = run.surfaces[hit->triangle];
-    if (s.job == kNoJob) return out;
-    const LinearColor e = surfaceLight(run, s, hit->u, hit->v);
+    if (tap.job == kNoJob) return out;
+    const HitSurface& s = run.surfaces[hit.triangle];
+    const LinearColor e = surfaceLight(run, tap);
     const double k = run.reflectScale;
     return LinearColor{out.r + float(k * s.reflectance.r * e.r), out.g + float(k * s.reflectance.g * e.g),
                        out.b + float(k * s.reflectance.b * e.b)};
@@ -96,28 +145,59 @@ Vec3f gridPoint(const ProbeGrid& grid, uint32_t x, uint32_t y, uint32_t z) {
 
 bool insideBy(uint32_t backFaces, uint32_t rays) { return double(backFaces) > kInsideBackFaceShare * double(rays); }
 
+// Rays a probe traces together: they share its point, so the ray engine
+// sets the point up once per batch, and their radiance goes into the sums
+// together.
+constexpr uint32_t kProbeBatch = kRadianceBatch;
+
+// The fewest back faces that make a probe of `rays` rays inside.
+uint32_t backFacesInside(uint32_t rays) {
+    uint32_t n = uint32_t(kInsideBackFaceShare * double(rays));
+    while (n > 0 && insideBy(n - 1, rays)) --n;
+    while (!insideBy(n, rays)) ++n;
+    return n;
+}
+
 // Probe (x, y, z): its coefficients and flags. Its rays go out in the
 // set's spread order and stop once the back faces they met make the probe
 // inside whatever the others would meet: the lookup leaves an inside probe
 // out, and what it holds is the estimate of the rays it cast (a prefix of
-// the spread order, so still from every side).
+// the spread order, so still from every side). A batch is never longer
+// than the back faces still needed for that, so no batch traces a ray
+// past the stop.
 void bakeProbe(const ProbeRun& run, LightingWorker& worker, uint32_t x, uint32_t y, uint32_t z,
                ProbeCoefficients& probe, uint32_t& flags) {
     const Vec3f p = gridPoint(run.grid, x, y, z);
     const SphereTurn turn = sphereTurn(hemisphereKey(x, y, z, kProbeRays));
     const uint32_t count = run.rays.count;
+    const RayScene* scene = run.context.indirect.rays;
+    const bool anyTriangle = scene && !scene->nodes.empty();
+    const uint32_t inside = backFacesInside(count);
     ProbeSums sums{};
     uint32_t traced = 0, backFaces = 0;
-    while (traced < count && !insideBy(backFaces, count)) {
-        const Vec3f dir = sphereDirection(run.rays, turn, run.rays.order[traced]);
-        const LinearColor l = rayRadiance(run, p, dir, backFaces);
-        if (l.r != 0.0f || l.g != 0.0f || l.b != 0.0f) addRadiance(sums, dir, l.r, l.g, l.b, 1.0);
-        ++traced;
+    RadianceBatch rays;
+    RayNearestHit hits[kProbeBatch];
+    SurfaceTap taps[kProbeBatch];
+    while (traced < count && backFaces < inside) {
+        const uint32_t batch = std::min({kProbeBatch, count - traced, inside - backFaces});
+        for (uint32_t i = 0; i < batch; ++i) {
+            rays.dirs[i] = sphereDirection(run.rays, turn, run.rays.order[traced + i]);
+        }
+        if (anyTriangle) {
+            nearestHits(*scene, p, rays.dirs, batch, std::numeric_limits<float>::infinity(), kNoTriangle, hits);
+        } else {
+            for (uint32_t i = 0; i < batch; ++i) hits[i].triangle = kNoTriangle;
+        }
+        findSurfaceTaps(run, hits, batch, taps);
+        for (uint32_t i = 0; i < batch; ++i) rays.light[i] = rayRadiance(run, hits[i], taps[i], backFaces);
+        rays.count = batch;
+        addRadianceBatch(sums, rays);
+        traced += batch;
     }
     for (double& s : sums) s *= 4.0 * M_PI / double(traced);
     addLampsToProbe(run.context.setup, worker, p, run.level.hdrLight, sums);
     for (size_t k = 0; k < sums.size(); ++k) probe.c[k] = float(sums[k]);
-    flags = insideBy(backFaces, count) ? kProbeInside : 0;
+    flags = backFaces >= inside ? kProbeInside : 0;
 }
 
 LinearColor channels(PackedColor c, float scale) {
@@ -158,6 +238,8 @@ void bakeProbeGrid(LightingContext& context, const LevelLight& level, const Scri
                    bool ambientInImages, ProbeGrid& grid, ProbeRows of) {
     ProbeRun run{.context = context, .level = level, .grid = grid};
     run.surfaces = hitSurfaces(context, level.jobOfTriangle);
+    run.skyTriangles.resize(run.surfaces.size());
+    for (uint32_t t = 0; t < run.skyTriangles.size(); ++t) run.skyTriangles[t] = skyTriangle(context.indirect, t);
     run.rays = sphereSet(uint32_t(std::max(settings.lightgrid.RAYS, 1)));
     run.reflectScale = settings.bounce.SCALE;
     run.ambient = channels(PackedColor(settings.ambient.COLOR), 1.0f);

@@ -127,7 +127,7 @@ struct SettingTriple {
 #define LMC_LIGHTGRID_SETTINGS(X)                                                                                   \
     X(LIGHTGRID, SPACING, SettingTriple, SettingTriple{}, anyValue(), checkLightgridSpacing,                        \
       "x, y, z world units between the light grid's points; 0, 0, 0: no light grid")                             \
-    X(LIGHTGRID, RAYS, int32_t, 128, integerRange(1, 65536, "the rays per light grid point must be 1 ... 65536."), \
+    X(LIGHTGRID, RAYS, int32_t, 64, integerRange(1, 65536, "the rays per light grid point must be 1 ... 65536."), \
       nullptr, "rays per light grid point")
 
 // The properties' own actions (the method column).

@@ -295,6 +295,31 @@ TEST(ProbeGridBake, RayOrderCoversTheSphereFromTheStart) {
     }
 }
 
+TEST(ProbeGridBake, BatchSumsMatchRayByRaySums) {
+    // A probe's rays go into its sums a batch at a time, in floats and in
+    // eight lanes: for batches that fill no lane, part of one and all of
+    // them, the sums agree with adding the rays one at a time in doubles.
+    const SphereSet set = sphereSet(kRadianceBatch);
+    const SphereTurn turn = sphereTurn(12345);
+    for (uint32_t count : {1u, 13u, kRadianceBatch}) {
+        RadianceBatch batch;
+        ProbeSums one{}, batched{};
+        for (uint32_t i = 0; i < count; ++i) {
+            batch.dirs[i] = sphereDirection(set, turn, i);
+            batch.light[i] = LinearColor{float(10 + i), float(200 - 3 * i), i % 2 ? 0.0f : 255.0f};
+            addRadiance(one, batch.dirs[i], batch.light[i].r, batch.light[i].g, batch.light[i].b, 1.0);
+        }
+        // What lies past the batch's end is not part of it.
+        for (uint32_t i = count; i < kRadianceBatch; ++i) {
+            batch.dirs[i] = Vec3f{0, 1, 0};
+            batch.light[i] = LinearColor{1e6f, 1e6f, 1e6f};
+        }
+        batch.count = count;
+        addRadianceBatch(batched, batch);
+        for (size_t k = 0; k < one.size(); ++k) EXPECT_NEAR(batched[k], one[k], 1e-5 * 255 * count) << count << " " << k;
+    }
+}
+
 }  // namespace
 
 namespace {

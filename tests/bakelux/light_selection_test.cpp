@@ -3,6 +3,7 @@
 // lights without a range, and sliver triangles whose float normal is off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -82,6 +83,64 @@ TEST(LightGrid, SelectsExactlyTheLightsTheExactTestSelects) {
         for (uint8_t f : a.affectsTriangle) reached += f;
     }
     EXPECT_GT(reached, 200u);
+}
+
+TEST(LightGrid, PointLookupKeepsEveryLightInRange) {
+    // Point lights (omni, then spot), some placed just inside their range
+    // of a probe point and some just outside, some without a range; points
+    // inside the grid, on its cell borders' sides and beyond it. Every light
+    // within range of a point is among those the lookup gives, in number
+    // order, each once.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-400, 400), unit(-1, 1), range(10, 90);
+    std::vector<Vec3f> points;
+    for (int i = 0; i < 2000; ++i) points.push_back(Vec3f{pos(rng), pos(rng), pos(rng)});
+    LightLists lights;
+    for (int i = 0; i < 300; ++i) {
+        const float end = range(rng);
+        const Vec3f dir = *vecNormalize(Vec3f{unit(rng), unit(rng), unit(rng)});
+        const float scale = end * (i % 2 ? 1.0f + 1e-6f : 1.0f - 1e-6f);
+        const Vec3f at = vecAdd(points[size_t(i) * 7 % points.size()], vecScale(dir, scale));
+        const float ends[] = {end, end, end, 0.0f, -1.0f, std::nanf("")};
+        const float chosen = ends[size_t(i) % 6];
+        if (i % 4 == 0) {
+            TSpotLight spot;
+            spot.position = at;
+            spot.attenuationEnd = chosen;
+            lights.spot.push_back(spot);
+        } else {
+            TOmni_Point omni;
+            omni.position = at;
+            omni.attenuationEnd = chosen;
+            lights.omni.push_back(omni);
+        }
+    }
+    LightGrid grid;
+    buildLightGrid(grid, lights);
+    ASSERT_GT(grid.dims[0], 1);
+    LightingSetup setup;
+    setup.lights = &lights;
+    setup.lightGrid = &grid;
+    const size_t omniCount = lights.omni.size(), count = omniCount + lights.spot.size();
+    std::vector<uint32_t> near;
+    size_t inRange = 0;
+    for (const Vec3f p : points) {
+        pointLightsNear(setup, p, near);
+        for (size_t k = 1; k < near.size(); ++k) ASSERT_LT(near[k - 1], near[k]);
+        for (uint32_t k = 0; k < count; ++k) {
+            const Vec3f at = k < omniCount ? lights.omni[k].position : lights.spot[k - omniCount].position;
+            const float end = k < omniCount ? lights.omni[k].attenuationEnd : lights.spot[k - omniCount].attenuationEnd;
+            const bool reaches = !(end > 0.0f) || vecLength(vecSub(p, at)) <= end;
+            if (!reaches) continue;
+            inRange += end > 0.0f;
+            EXPECT_TRUE(std::binary_search(near.begin(), near.end(), k)) << "light " << k;
+        }
+    }
+    EXPECT_GT(inRange, 100u);
+    // Without a grid: every point light.
+    setup.lightGrid = nullptr;
+    pointLightsNear(setup, points[0], near);
+    EXPECT_EQ(near.size(), count);
 }
 
 }  // namespace
