@@ -391,17 +391,15 @@ float rayMargin(const RayScene& scene, Vec3f origin) {
     return (magnitude + scene.sceneMagnitude) * 0x1p-16f + 0x1p-100f;
 }
 
-// A ray as the box test and the triangle test see it. The per-axis rows
-// have a fourth lane, so the setup fills them a vector at a time.
+// A ray as the box test and the triangle test see it.
 struct TraceRay {
     Vec3f origin, dir;
     float hitLimit;      // hits count for 0 < t < hitLimit
     float boxNear, boxFar;  // the t range a box must overlap
     float margin;
     int nearRow[3];      // bounds row of the plane a ray enters a slab by
-    alignas(16) float nearOrigin[4];  // the origin shifted by the margin toward each plane
-    alignas(16) float farOrigin[4];
-    alignas(16) float inverse[4];
+    float nearOrigin[3], farOrigin[3];  // the origin shifted by the margin toward each plane
+    float inverse[3];
 };
 
 // The part of a ray's setup that depends on its origin alone, done once
@@ -409,8 +407,7 @@ struct TraceRay {
 struct RayOrigin {
     Vec3f origin;
     float margin;
-    alignas(16) float plus[4];   // the origin moved by the margin up and down each axis
-    alignas(16) float minus[4];
+    float plus[3], minus[3];  // the origin moved by the margin up and down each axis
 };
 
 RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
@@ -422,7 +419,6 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
         o.plus[a] = p[a] + o.margin;
         o.minus[a] = p[a] - o.margin;
     }
-    o.plus[3] = o.minus[3] = 0.0f;
     return o;
 }
 
@@ -434,34 +430,27 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
     r.margin = o.margin;
     r.boxNear = -o.margin;
     r.boxFar = boxFar + o.margin;
-#if defined(__SSE2__)
-    // Per axis: a zero component would give 0 * infinity in the slab test,
-    // so it becomes a tiny one of the same sign, which decides the same
-    // way; a ray enters a slab by its lower plane when it runs up the axis.
-    // The three reciprocals come from one division (each lane rounds as
-    // 1.0f / x).
-    const __m128 d = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
-    const __m128 positive = _mm_cmpge_ps(d, _mm_setzero_ps());
-    const __m128 up = _mm_max_ps(d, _mm_set1_ps(1e-30f)), down = _mm_min_ps(d, _mm_set1_ps(-1e-30f));
-    const __m128 safe = _mm_or_ps(_mm_and_ps(positive, up), _mm_andnot_ps(positive, down));
-    _mm_store_ps(r.inverse, _mm_div_ps(_mm_set1_ps(1.0f), safe));
-    const __m128 plus = _mm_load_ps(o.plus), minus = _mm_load_ps(o.minus);
-    _mm_store_ps(r.nearOrigin, _mm_or_ps(_mm_and_ps(positive, plus), _mm_andnot_ps(positive, minus)));
-    _mm_store_ps(r.farOrigin, _mm_or_ps(_mm_and_ps(positive, minus), _mm_andnot_ps(positive, plus)));
-    const unsigned negative = ~unsigned(_mm_movemask_ps(positive));
-    for (int a = 0; a < 3; ++a) r.nearRow[a] = 2 * a + int((negative >> a) & 1u);
-#else
     const float d[3] = {dir.x, dir.y, dir.z};
+    float safe[3];
     for (int a = 0; a < 3; ++a) {
         const bool positive = d[a] >= 0.0f;
         // A zero component would give 0 * infinity in the slab test; a tiny
         // one of the same sign decides the same way.
-        const float safe = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
+        safe[a] = positive ? std::max(d[a], 1e-30f) : std::min(d[a], -1e-30f);
         r.nearRow[a] = 2 * a + (positive ? 0 : 1);
         r.nearOrigin[a] = positive ? o.plus[a] : o.minus[a];
         r.farOrigin[a] = positive ? o.minus[a] : o.plus[a];
-        r.inverse[a] = 1.0f / safe;
     }
+#if defined(__SSE2__)
+    // The three reciprocals in one division (each lane rounds as 1.0f / x),
+    // the vector built in registers: loading it from the three stores
+    // would stall.
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), _mm_setr_ps(safe[0], safe[1], safe[2], 1.0f));
+    r.inverse[0] = _mm_cvtss_f32(inverse);
+    r.inverse[1] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 1));
+    r.inverse[2] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 2));
+#else
+    for (int a = 0; a < 3; ++a) r.inverse[a] = 1.0f / safe[a];
 #endif
     return r;
 }
