@@ -103,21 +103,34 @@ LinearColor indirectLumelStartHdr(const IndirectLighting& indirect, IndirectCoun
 // A lumel's hemisphere rays are traced this many at a time.
 constexpr uint32_t kHemisphereBatch = 64;
 
-// Traces the rays of set from start (ray i along hemisphereDirection(set,
-// frame, i)) up to maxDistance, ignoring triangle ownTriangle, and hands
-// each nearest hit to visit in ray order (triangle kNoTriangle: none). The
-// rays share their start, so they are traced a batch at a time.
-template <typename Visit>
-void traceHemisphere(const RayScene& scene, Vec3f start, const HemisphereSet& set, const HemisphereFrame& frame,
-                     float maxDistance, uint32_t ownTriangle, Visit&& visit) {
+// The rays of set (ray i along hemisphereDirection(set, frame, i)) a batch
+// at a time: trace(dirs, count, results) answers a batch, and visit gets
+// each result in ray order.
+template <typename Result, typename Trace, typename Visit>
+void traceHemisphereBatches(const HemisphereSet& set, const HemisphereFrame& frame, Trace&& trace, Visit&& visit) {
     Vec3f dirs[kHemisphereBatch];
-    RayNearestHit hits[kHemisphereBatch];
+    Result results[kHemisphereBatch];
     for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
         const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
         for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
-        nearestHits(scene, start, dirs, batch, maxDistance, ownTriangle, hits);
-        for (uint32_t i = 0; i < batch; ++i) visit(hits[i]);
+        trace(dirs, batch, results);
+        for (uint32_t i = 0; i < batch; ++i) visit(results[i]);
     }
+}
+
+// Traces the rays of set from start up to maxDistance, ignoring triangle
+// ownTriangle, and hands each nearest hit to visit in ray order (triangle
+// kNoTriangle: none). The rays share their start, so they are traced a
+// batch at a time.
+template <typename Visit>
+void traceHemisphere(const RayScene& scene, Vec3f start, const HemisphereSet& set, const HemisphereFrame& frame,
+                     float maxDistance, uint32_t ownTriangle, Visit&& visit) {
+    traceHemisphereBatches<RayNearestHit>(
+        set, frame,
+        [&](const Vec3f* dirs, uint32_t count, RayNearestHit* hits) {
+            nearestHits(scene, start, dirs, count, maxDistance, ownTriangle, hits);
+        },
+        visit);
 }
 
 // Whether each ray of set from start meets a triangle (other than
@@ -127,12 +140,10 @@ void traceHemisphere(const RayScene& scene, Vec3f start, const HemisphereSet& se
 template <typename Visit>
 void traceHemisphereAny(const RayScene& scene, Vec3f start, const HemisphereSet& set, const HemisphereFrame& frame,
                         float maxDistance, uint32_t ownTriangle, Visit&& visit) {
-    Vec3f dirs[kHemisphereBatch];
-    bool found[kHemisphereBatch];
-    for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
-        const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
-        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
-        anyHits(scene, start, dirs, batch, maxDistance, ownTriangle, found);
-        for (uint32_t i = 0; i < batch; ++i) visit(found[i]);
-    }
+    traceHemisphereBatches<bool>(
+        set, frame,
+        [&](const Vec3f* dirs, uint32_t count, bool* found) {
+            anyHits(scene, start, dirs, count, maxDistance, ownTriangle, found);
+        },
+        visit);
 }

@@ -18,6 +18,24 @@ namespace {
 
 using namespace lighting_test;
 
+// Light i of a scattered set at `at`, a spot one time in four, else an
+// omni: its range `end`, or (by i) none, a negative one or NaN.
+void addPointLight(LightLists& lights, int i, Vec3f at, float end) {
+    const float ends[] = {end, end, end, 0.0f, -1.0f, std::nanf("")};
+    const float chosen = ends[size_t(i) % 6];
+    if (i % 4 == 0) {
+        TSpotLight spot;
+        spot.position = at;
+        spot.attenuationEnd = chosen;
+        lights.spot.push_back(spot);
+    } else {
+        TOmni_Point omni;
+        omni.position = at;
+        omni.attenuationEnd = chosen;
+        lights.omni.push_back(omni);
+    }
+}
+
 TEST(LightGrid, SelectsExactlyTheLightsTheExactTestSelects) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> pos(-300, 300), step(-40, 40), unit(-1, 1), range(10, 120);
@@ -46,19 +64,7 @@ TEST(LightGrid, SelectsExactlyTheLightsTheExactTestSelects) {
         const float scale = end * (i % 2 ? 1.0f + 1e-6f : 1.0f - 1e-6f);
         Vec3f at = vecAdd(t.c[i % 3].p, vecScale(dir, scale));
         if (i % 5 == 0) at = Vec3f{pos(rng), pos(rng), pos(rng)};
-        const float ends[] = {end, end, end, 0.0f, -1.0f, std::nanf("")};
-        const float chosen = ends[size_t(i) % 6];
-        if (i % 4 == 0) {
-            TSpotLight spot;
-            spot.position = at;
-            spot.attenuationEnd = chosen;
-            lights.spot.push_back(spot);
-        } else {
-            TOmni_Point omni;
-            omni.position = at;
-            omni.attenuationEnd = chosen;
-            lights.omni.push_back(omni);
-        }
+        addPointLight(lights, i, at, end);
     }
     LightGrid grid;
     buildLightGrid(grid, lights);
@@ -101,19 +107,7 @@ TEST(LightGrid, PointLookupKeepsEveryLightInRange) {
         const Vec3f dir = *vecNormalize(Vec3f{unit(rng), unit(rng), unit(rng)});
         const float scale = end * (i % 2 ? 1.0f + 1e-6f : 1.0f - 1e-6f);
         const Vec3f at = vecAdd(points[size_t(i) * 7 % points.size()], vecScale(dir, scale));
-        const float ends[] = {end, end, end, 0.0f, -1.0f, std::nanf("")};
-        const float chosen = ends[size_t(i) % 6];
-        if (i % 4 == 0) {
-            TSpotLight spot;
-            spot.position = at;
-            spot.attenuationEnd = chosen;
-            lights.spot.push_back(spot);
-        } else {
-            TOmni_Point omni;
-            omni.position = at;
-            omni.attenuationEnd = chosen;
-            lights.omni.push_back(omni);
-        }
+        addPointLight(lights, i, at, end);
     }
     LightGrid grid;
     buildLightGrid(grid, lights);
