@@ -1,8 +1,8 @@
 // The generator's geometric kernels one call at a time: triangleOverlapsBox
 // (octree fill), rayHitsTriangle (the exact triangle test the ray engine's
 // packets reproduce) and the ray engine's two queries, segmentVisibility
-// (shadow rays) and nearestHit, and nearestHits (rays that share an
-// origin, as a lumel's hemisphere rays do), over a hierarchy of 4,096
+// (shadow rays) and nearestHit, and nearestHits and anyHits (rays that
+// share an origin, as a lumel's hemisphere rays do), over a hierarchy of 4,096
 // random triangles walked four-wide (argument 4) and, where the processor
 // has AVX2, eight-wide (8) with its eight-triangle leaves. Each runs over a fixed table of 4,096 random cases of
 // mixed outcome, built once, so the branch predictor sees no pattern;
@@ -156,14 +156,8 @@ void BM_NearestHit(benchmark::State& state) {
 }
 BENCHMARK(BM_NearestHit)->Arg(4)->Arg(8);
 
-// nearestHits: the same cases' origins, each with a lumel's worth of rays
-// (64) in random directions that share it, reaching as far as the
-// segments; items/s is rays per second, for comparison with
-// BM_NearestHit's.
-void BM_NearestHitsFromOnePoint(benchmark::State& state) {
-    EngineCases& c = engineCases();
-    if (!chooseWalk(state, c.scene)) return;
-    constexpr uint32_t kRaysPerOrigin = 64;
+// Random unit directions, one per case.
+const std::vector<Vec3f>& originRayDirections() {
     static const std::vector<Vec3f> dirs = [] {
         std::mt19937 rng(14);
         std::vector<Vec3f> d;
@@ -174,6 +168,18 @@ void BM_NearestHitsFromOnePoint(benchmark::State& state) {
         }
         return d;
     }();
+    return dirs;
+}
+
+// nearestHits: the same cases' origins, each with a lumel's worth of rays
+// (64) in random directions that share it, reaching as far as the
+// segments; items/s is rays per second, for comparison with
+// BM_NearestHit's.
+void BM_NearestHitsFromOnePoint(benchmark::State& state) {
+    EngineCases& c = engineCases();
+    if (!chooseWalk(state, c.scene)) return;
+    constexpr uint32_t kRaysPerOrigin = 64;
+    const std::vector<Vec3f>& dirs = originRayDirections();
     std::vector<RayNearestHit> hits(kRaysPerOrigin);
     size_t found = 0;
     for (auto _ : state) {
@@ -186,5 +192,25 @@ void BM_NearestHitsFromOnePoint(benchmark::State& state) {
     state.counters["hits"] = double(found) / double(kCases * state.iterations());
 }
 BENCHMARK(BM_NearestHitsFromOnePoint)->Arg(4)->Arg(8);
+
+// anyHits on the same rays: whether each meets a triangle, the walk ending
+// at the first one met.
+void BM_AnyHitsFromOnePoint(benchmark::State& state) {
+    EngineCases& c = engineCases();
+    if (!chooseWalk(state, c.scene)) return;
+    constexpr uint32_t kRaysPerOrigin = 64;
+    const std::vector<Vec3f>& dirs = originRayDirections();
+    bool met[kRaysPerOrigin];
+    size_t found = 0;
+    for (auto _ : state) {
+        for (size_t i = 0; i < kCases; i += kRaysPerOrigin) {
+            anyHits(c.scene, c.segments[i].from, &dirs[i], kRaysPerOrigin, 100.0f, kNoTriangle, met);
+            for (bool m : met) found += m;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kCases));
+    state.counters["hits"] = double(found) / double(kCases * state.iterations());
+}
+BENCHMARK(BM_AnyHitsFromOnePoint)->Arg(4)->Arg(8);
 
 }  // namespace
