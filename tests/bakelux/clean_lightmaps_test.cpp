@@ -717,6 +717,26 @@ TEST(LeakGuard, ALightmapEnclosedEverywhereKeepsItsLightWithHdrLightToo) {
     }
 }
 
+// Bakes spec's up-facing tiles on a 6-unit lumel grid with script, with
+// the 3 x 3 filter and with the seamless filter, each without and with
+// the guard: across the tile edges the guard adds at most 1/255 to the
+// largest jump, and with the seamless filter the edges stay within 1/255.
+void expectGuardKeepsTileEdges(const SceneSpec& spec, const std::string& script, const char* what) {
+    const Vec3f up{0, 1, 0};
+    for (const std::string seamless : {"FALSE", "TRUE"}) {
+        SCOPED_TRACE(std::string(what) + ", SEAMLESS " + seamless);
+        const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
+        const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
+        const unsigned guarded = largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
+        std::printf("%s, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n", what,
+                    seamless.c_str(), plain, guarded);
+        EXPECT_LE(guarded, plain + 1);
+        if (seamless == "TRUE") {
+            EXPECT_LE(guarded, 1u);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The guard with the seamless filter: a floor of four 20-unit tiles (edges
 // neither on lumel centres nor between lumels of the 6-unit grid) under a
@@ -732,7 +752,6 @@ TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
         "AMBIENT_GLOBAL.COLOR = $00202020\n"
         "DIRECTIONAL.DIRECTION = 0.2, -1, 0.1\n"
         "DIRECTIONAL.ADD\n";
-    const Vec3f up{0, 1, 0};
     for (const bool crate : {false, true}) {
         SceneSpec spec;
         std::vector<Tri> tris;
@@ -744,23 +763,11 @@ TEST(LeakGuard, KeepsCoplanarTilesSeamless) {
         add(slab({40, 0, -10}, {55, 40, 50}));
         if (crate) add(slab({20, 0, 22}, {33, 12, 36}));  // its west face on the tile edge x = 20
         spec.subsets = {{kNoIndex, tris}};
-        for (const std::string seamless : {"FALSE", "TRUE"}) {
-            SCOPED_TRACE(std::string(crate ? "crate, " : "") + "SEAMLESS " + seamless);
-            const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
-            const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
-            const unsigned guarded =
-                largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
-            std::printf("four tiles%s, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
-                        crate ? " and a crate" : "", seamless.c_str(), plain, guarded);
-            // The crate hides lumels along the tile edge: each tile moves
-            // or fills them, and the tiles' copies are shared, so the edge
-            // jumps no more than without the guard (it read 62/255 against
-            // 4/255 when each tile kept its own).
-            EXPECT_LE(guarded, plain + 1);
-            if (seamless == "TRUE") {
-                EXPECT_LE(guarded, 1u);
-            }
-        }
+        // The crate hides lumels along the tile edge: each tile moves or
+        // fills them, and the tiles' copies are shared, so the edge jumps
+        // no more than without the guard (it read 62/255 against 4/255
+        // when each tile kept its own).
+        expectGuardKeepsTileEdges(spec, script, crate ? "four tiles and a crate" : "four tiles");
     }
 }
 
@@ -788,19 +795,7 @@ TEST(LeakGuard, APostOnATileCornerKeepsTheTilesSeamless) {
     }
     add(box({21, 0, 21}, {27, 40, 27}));
     spec.subsets = {{kNoIndex, tris}};
-    const Vec3f up{0, 1, 0};
-    for (const std::string seamless : {"FALSE", "TRUE"}) {
-        SCOPED_TRACE("SEAMLESS " + seamless);
-        const std::string filter = script + "LIGHTMAP.SEAMLESS = " + seamless + "\n";
-        const unsigned plain = largestEdgeJump(spec, bake(spec, filter), 6, up);
-        const unsigned guarded = largestEdgeJump(spec, bake(spec, filter + "LIGHTMAP.LEAK_GUARD = TRUE\n"), 6, up);
-        std::printf("post on a tile corner, SEAMLESS %s: largest jump across a tile edge %u/255, %u/255 with the guard\n",
-                    seamless.c_str(), plain, guarded);
-        EXPECT_LE(guarded, plain + 1);
-        if (seamless == "TRUE") {
-            EXPECT_LE(guarded, 1u);
-        }
-    }
+    expectGuardKeepsTileEdges(spec, script, "post on a tile corner");
 }
 
 // Two 64-unit floor tiles meeting along z = 192 (x 960 ... 1024), a crate
