@@ -112,7 +112,7 @@ void traceHemisphereBatches(const HemisphereSet& set, const HemisphereFrame& fra
     Result results[kHemisphereBatch];
     for (uint32_t first = 0; first < set.count; first += kHemisphereBatch) {
         const uint32_t batch = std::min(kHemisphereBatch, set.count - first);
-        for (uint32_t i = 0; i < batch; ++i) dirs[i] = hemisphereDirection(set, frame, first + i);
+        hemisphereDirections(set, frame, first, batch, dirs);
         trace(dirs, batch, results);
         for (uint32_t i = 0; i < batch; ++i) visit(results[i]);
     }

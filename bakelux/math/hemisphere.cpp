@@ -3,6 +3,11 @@
 
 #include <cmath>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define LMC_HEMISPHERE_AVX2 1
+#endif
+
 namespace {
 
 // A 32-bit finaliser with good avalanche (every input bit flips about half
@@ -89,4 +94,53 @@ Vec3f hemisphereDirection(const HemisphereSet& set, const HemisphereFrame& f, ui
 
 Vec3f cosineDirection(Vec3f n, uint32_t i, uint32_t count, uint32_t key) {
     return hemisphereDirection(hemisphereSet(count), hemisphereFrame(n, key, count), i);
+}
+
+namespace {
+
+#if defined(LMC_HEMISPHERE_AVX2)
+// hemisphereDirection for samples first ... first + count - 1, four at a
+// time in double lanes: lane for lane the same operations in the same
+// order (vector square roots and conversions round as the scalar ones do),
+// so every direction is bit for bit hemisphereDirection's.
+[[gnu::target("avx2")]] void hemisphereDirectionsAvx2(const HemisphereSet& set, const HemisphereFrame& f,
+                                                      uint32_t first, uint32_t count, Vec3f* out) {
+    const __m256d cosA = _mm256_set1_pd(f.cosA), sinA = _mm256_set1_pd(f.sinA);
+    const __m256d shift = _mm256_set1_pd(f.shift), one = _mm256_set1_pd(1.0);
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const uint32_t i = first + k;
+        const __m256d cp = _mm256_loadu_pd(&set.cosPhi[i]), sp = _mm256_loadu_pd(&set.sinPhi[i]);
+        const __m256d c = _mm256_sub_pd(_mm256_mul_pd(cp, cosA), _mm256_mul_pd(sp, sinA));
+        const __m256d s = _mm256_add_pd(_mm256_mul_pd(sp, cosA), _mm256_mul_pd(cp, sinA));
+        __m256d r2 = _mm256_add_pd(_mm256_loadu_pd(&set.radical[i]), shift);
+        r2 = _mm256_blendv_pd(r2, _mm256_sub_pd(r2, one), _mm256_cmp_pd(r2, one, _CMP_GE_OQ));
+        const __m256d r = _mm256_sqrt_pd(r2), up = _mm256_sqrt_pd(_mm256_sub_pd(one, r2));
+        const __m256d dx = _mm256_mul_pd(r, c), dy = _mm256_mul_pd(r, s);
+        alignas(16) float axis[3][4];
+        for (int a = 0; a < 3; ++a) {
+            const __m256d sum = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(dx, _mm256_set1_pd(f.t[a])), _mm256_mul_pd(dy, _mm256_set1_pd(f.b[a]))),
+                _mm256_mul_pd(up, _mm256_set1_pd(f.n[a])));
+            _mm_store_ps(axis[a], _mm256_cvtpd_ps(sum));
+        }
+        for (int lane = 0; lane < 4; ++lane) out[k + lane] = Vec3f{axis[0][lane], axis[1][lane], axis[2][lane]};
+    }
+    for (; k < count; ++k) out[k] = hemisphereDirection(set, f, first + k);
+}
+
+const bool kHemisphereAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+void hemisphereDirections(const HemisphereSet& set, const HemisphereFrame& frame, uint32_t first, uint32_t count,
+                          Vec3f* out) {
+#if defined(LMC_HEMISPHERE_AVX2)
+    if (kHemisphereAvx2) {
+        hemisphereDirectionsAvx2(set, frame, first, count, out);
+        return;
+    }
+#endif
+    for (uint32_t k = 0; k < count; ++k) out[k] = hemisphereDirection(set, frame, first + k);
 }

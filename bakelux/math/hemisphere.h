@@ -56,6 +56,10 @@ HemisphereFrame hemisphereFrame(Vec3f n, uint32_t key, uint32_t count);
 // Sample i (below set.count) of the set turned by frame: a unit direction
 // on the hemisphere about the frame's normal, cosine-weighted.
 Vec3f hemisphereDirection(const HemisphereSet& set, const HemisphereFrame& frame, uint32_t i);
+// Samples first ... first + count - 1 into out, each equal to
+// hemisphereDirection's (with AVX2, four at a time).
+void hemisphereDirections(const HemisphereSet& set, const HemisphereFrame& frame, uint32_t first, uint32_t count,
+                          Vec3f* out);
 
 // The same for one sample on its own (builds the set; for tests).
 Vec3f cosineDirection(Vec3f n, uint32_t i, uint32_t count, uint32_t key);

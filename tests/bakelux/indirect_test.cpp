@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -343,6 +344,20 @@ TEST(HemisphereSampling, CosineWeightedStratifiedAndKeyed) {
                 // The same key gives the same direction.
                 const Vec3f again = cosineDirection(n, i, count, key);
                 EXPECT_TRUE(again.x == d.x && again.y == d.y && again.z == d.z);
+            }
+            // A batch from any first sample gives the same directions, bit
+            // for bit (the vector path when the processor has one).
+            const HemisphereSet set = hemisphereSet(count);
+            for (const uint32_t k : {key, hemisphereKey(9, 2, 1, kBounceRays)}) {
+                const HemisphereFrame frame = hemisphereFrame(n, k, count);
+                for (const uint32_t first : {0u, count / 3}) {
+                    std::vector<Vec3f> batch(count - first);
+                    hemisphereDirections(set, frame, first, count - first, batch.data());
+                    for (uint32_t i = first; i < count; ++i) {
+                        const Vec3f d = hemisphereDirection(set, frame, i);
+                        EXPECT_EQ(std::memcmp(&batch[i - first], &d, sizeof d), 0) << count << " " << i;
+                    }
+                }
             }
             // The azimuth is stratified: a half-space through the normal
             // holds half the rays, to one ray.
