@@ -323,11 +323,18 @@ struct Collapse {
         int32_t kids[Width];
         const int n = gatherChildren<Width>(b, kids);
         const uint32_t index = uint32_t(nodes.size());
+        // An empty slot: an inverted box for the four-wide test, NaN for
+        // the eight-wide one (see the box tests).
         RayNodeOf<Width> empty{};
         for (int slot = 0; slot < Width; ++slot) {
             for (int a = 0; a < 3; ++a) {
-                empty.bounds[2 * a][slot] = std::numeric_limits<float>::infinity();
-                empty.bounds[2 * a + 1][slot] = -std::numeric_limits<float>::infinity();
+                if constexpr (Width == 8) {
+                    empty.bounds[2 * a][slot] = std::numeric_limits<float>::quiet_NaN();
+                    empty.bounds[2 * a + 1][slot] = std::numeric_limits<float>::quiet_NaN();
+                } else {
+                    empty.bounds[2 * a][slot] = std::numeric_limits<float>::infinity();
+                    empty.bounds[2 * a + 1][slot] = -std::numeric_limits<float>::infinity();
+                }
             }
         }
         nodes.push_back(empty);
@@ -595,35 +602,46 @@ using BoxQuery = TraceRay;
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define LMC_WIDE_NODES 1
-// The ray's box-test values for eight boxes at once (AVX2).
+// The ray's box-test values for eight boxes at once (AVX2): the origin
+// moved by the margin up and down each axis, the direction's reciprocals
+// and where the range starts. Unlike the four-wide test, the eight-wide one
+// needs no choice by the direction's signs (see boxHits), so rays from one
+// origin share everything but the reciprocals.
 struct WideBoxQuery {
-    __m256 nearOrigin[3], farOrigin[3], inverse[3];
+    __m256 plus[3], minus[3], inverse[3];
     __m256 boxNear;
-    int nearRow[3];
 
     WideBoxQuery() = default;
     [[gnu::target("avx2")]] explicit WideBoxQuery(const TraceRay& r) {
         for (int a = 0; a < 3; ++a) {
-            nearOrigin[a] = _mm256_set1_ps(r.nearOrigin[a]);
-            farOrigin[a] = _mm256_set1_ps(r.farOrigin[a]);
+            plus[a] = _mm256_set1_ps(std::max(r.nearOrigin[a], r.farOrigin[a]));
+            minus[a] = _mm256_set1_ps(std::min(r.nearOrigin[a], r.farOrigin[a]));
             inverse[a] = _mm256_set1_ps(r.inverse[a]);
-            nearRow[a] = r.nearRow[a];
         }
         boxNear = _mm256_set1_ps(r.boxNear);
     }
 };
 
-// boxHits for eight boxes: lane for lane the same arithmetic.
+// boxHits for eight boxes, with the same values as the four-wide test. Per
+// axis, low = (min - plus) x inverse and high = (max - minus) x inverse;
+// since min - plus <= max - minus and rounding keeps that order, the
+// smaller of the two is where the ray enters the slab whatever the
+// direction's sign, (min - plus) x inverse running up the axis and
+// (max - minus) x inverse down it, as the four-wide test picks them. An
+// empty slot's bounds are NaN: every value computed from it is NaN, the
+// maximum and minimum below pass their second operand's NaN on, and the
+// final ordered comparison fails.
 // Not always_inline: the generic walk that calls it is compiled without
 // AVX2 until it is inlined into walkWideNodes, where this inlines too.
 [[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
                                                 float (&entry)[8]) {
     __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
     for (int a = 0; a < 3; ++a) {
-        const int row = q.nearRow[a];
-        tn = _mm256_max_ps(tn, _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]));
-        tf = _mm256_min_ps(tf,
-                           _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]));
+        const __m256 low = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a]), q.plus[a]), q.inverse[a]);
+        const __m256 high =
+            _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a + 1]), q.minus[a]), q.inverse[a]);
+        tn = _mm256_max_ps(tn, _mm256_min_ps(low, high));
+        tf = _mm256_min_ps(tf, _mm256_max_ps(low, high));
     }
     _mm256_storeu_ps(entry, tn);
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
@@ -925,15 +943,10 @@ template <typename Query, typename Walk>
 }
 
 #if defined(LMC_WIDE_NODES)
-// What rays from one origin share in the eight-wide walk: the origin moved
-// by the margin up and down each axis, broadcast.
-struct WideOrigin {
-    __m256 plus[3], minus[3];
-    __m256 boxNear;
-};
-
-[[gnu::target("avx2")]] inline WideOrigin wideOrigin(const RayOrigin& o) {
-    WideOrigin w;
+// What rays from one origin share in the eight-wide walk: the box-test
+// values but the reciprocals.
+[[gnu::target("avx2")]] inline WideBoxQuery wideOrigin(const RayOrigin& o) {
+    WideBoxQuery w;
     for (int a = 0; a < 3; ++a) {
         w.plus[a] = _mm256_set1_ps(o.plus[a]);
         w.minus[a] = _mm256_set1_ps(o.minus[a]);
@@ -943,11 +956,9 @@ struct WideOrigin {
 }
 
 // Up to eight directions set up at once, as traceRay sets up each: per
-// axis the reciprocals (lane for lane the same division) and the lanes
-// that run down the axis.
+// axis the reciprocals (lane for lane the same division).
 struct EightDirections {
     alignas(32) float inverse[3][8];
-    unsigned negative[3];
 };
 
 [[gnu::target("avx2")]] inline EightDirections eightDirections(const Vec3f* dirs, uint32_t n) {
@@ -964,23 +975,14 @@ struct EightDirections {
         const __m256 safe = _mm256_blendv_ps(_mm256_min_ps(v, _mm256_set1_ps(-1e-30f)),
                                              _mm256_max_ps(v, _mm256_set1_ps(1e-30f)), positive);
         _mm256_store_ps(e.inverse[a], _mm256_div_ps(_mm256_set1_ps(1.0f), safe));
-        e.negative[a] = ~unsigned(_mm256_movemask_ps(positive));
     }
     return e;
 }
 
-// The box-test values of lane's ray, equal to WideBoxQuery(traceRay(...)).
-[[gnu::target("avx2")]] inline WideBoxQuery wideQuery(const WideOrigin& o, const EightDirections& e, uint32_t lane) {
-    WideBoxQuery q;
-    for (int a = 0; a < 3; ++a) {
-        const bool negative = (e.negative[a] >> lane) & 1u;
-        q.inverse[a] = _mm256_broadcast_ss(&e.inverse[a][lane]);
-        q.nearRow[a] = 2 * a + (negative ? 1 : 0);
-        q.nearOrigin[a] = negative ? o.minus[a] : o.plus[a];
-        q.farOrigin[a] = negative ? o.plus[a] : o.minus[a];
-    }
-    q.boxNear = o.boxNear;
-    return q;
+// The box-test values of lane's ray, equal to WideBoxQuery(traceRay(...)):
+// the shared ones with the lane's reciprocals.
+[[gnu::target("avx2")]] inline void setWideDirection(WideBoxQuery& q, const EightDirections& e, uint32_t lane) {
+    for (int a = 0; a < 3; ++a) q.inverse[a] = _mm256_broadcast_ss(&e.inverse[a][lane]);
 }
 
 // walkSharedOrigin for the eight-wide walk: eight rays set up at a time,
@@ -989,7 +991,7 @@ struct EightDirections {
 template <typename Walk>
 [[gnu::target("avx2")]] inline void walkSharedOriginWide(const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
                                                          float maxDistance, Walk&& walk) {
-    const WideOrigin shared = wideOrigin(origin);
+    WideBoxQuery query = wideOrigin(origin);
     TraceRay ray{};
     ray.origin = origin.origin;
     ray.hitLimit = maxDistance;
@@ -1003,7 +1005,8 @@ template <typename Walk>
             if (!vecIsFinite(dirs[first + lane])) continue;
             ray.dir = dirs[first + lane];
             ray.hitLimit = maxDistance;
-            walk(first + lane, ray, wideQuery(shared, eight, lane));
+            setWideDirection(query, eight, lane);
+            walk(first + lane, ray, query);
         }
     }
 }

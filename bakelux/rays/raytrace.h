@@ -105,8 +105,8 @@ struct alignas(64) WideTrianglePacket {
 // Up to Width children's boxes side by side. bounds rows: min x, max x,
 // min y, max y, min z, max z. A leaf child is packets [child, child +
 // count) (of the eight-wide hierarchy: wide packet child, count 1); an
-// inner child (count 0) is node number child; an empty slot has an
-// inverted box that no ray enters.
+// inner child (count 0) is node number child; an empty slot has a box no
+// ray enters (inverted in the four-wide hierarchy, NaN in the eight-wide).
 template <int Width>
 struct alignas(64) RayNodeOf {
     float bounds[6][Width];
