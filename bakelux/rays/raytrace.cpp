@@ -768,12 +768,11 @@ template <int Width>
 // the others wait there, farthest deepest. search.visitLeaf(firstPacket,
 // count) gives false to end the walk. query holds the ray's box-test
 // values; boxNear is where the ray's range starts.
+// walkNearest's loop from box `next`, with `pending` boxes waiting on
+// stack (nearest last).
 template <int Width, typename Query, typename Search>
-[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,
-                                               float boxNear, Search& search) {
-    StackEntry stack[(Width - 1) * kMaxTreeDepth + 1];
-    size_t pending = 0;
-    StackEntry next{0, 0, boxNear};
+[[gnu::always_inline]] inline void walkFrom(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,
+                                            Search& search, StackEntry next, StackEntry* stack, size_t pending) {
     for (;;) {
         if (next.count > 0) {
             if (!search.visitLeaf(ConstPackets<Width>{}, next.node, next.count)) return;
@@ -792,6 +791,14 @@ template <int Width, typename Query, typename Search>
             next = stack[--pending];
         } while (next.entry > search.farthest());
     }
+}
+
+
+template <int Width, typename Query, typename Search>
+[[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,
+                                               float boxNear, Search& search) {
+    StackEntry stack[(Width - 1) * kMaxTreeDepth + 1];
+    walkFrom<Width>(nodes, query, search, StackEntry{0, 0, boxNear}, stack, 0);
 }
 
 #if defined(LMC_WIDE_NODES)
@@ -1012,6 +1019,81 @@ template <typename Walk>
 }
 #endif
 
+#if defined(LMC_WIDE_NODES)
+// The nodes every ray from one origin enters: the root, then each time the
+// first inner child whose box holds the origin widened by the margin, i.e.
+// min - plus <= 0 <= max - minus on every axis. Then whatever the
+// direction's signs, boxHits finds each slab entered at or before 0 and
+// left at or after it, so every ray of the group enters the box: the walks
+// need not test it, and since the path is the same for every ray, their
+// tests of the path nodes' other children no longer wait on one another.
+struct OriginPath {
+    uint32_t node[kMaxTreeDepth];
+    uint32_t slot[kMaxTreeDepth];  // where node[i + 1] is among node[i]'s children
+    uint32_t length = 0;
+};
+
+inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
+    for (int a = 0; a < 3; ++a) {
+        // NaN (an empty slot) fails both.
+        if (!(node.bounds[2 * a][slot] - o.plus[a] <= 0.0f && node.bounds[2 * a + 1][slot] - o.minus[a] >= 0.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+inline OriginPath originPath(const std::vector<WideRayNode>& nodes, const RayOrigin& o) {
+    OriginPath path;
+    uint32_t n = 0;
+    for (;;) {
+        const WideRayNode& node = nodes[n];
+        path.node[path.length++] = n;
+        if (path.length == kMaxTreeDepth) return path;
+        int inside = -1;
+        for (int slot = 0; slot < 8 && inside < 0; ++slot) {
+            if (node.count[slot] == 0 && holdsOrigin(node, slot, o)) inside = slot;
+        }
+        if (inside < 0) return path;
+        path.slot[path.length - 1] = uint32_t(inside);
+        n = node.child[inside];
+    }
+}
+
+// walkNearest for a ray of the origin's group: the path nodes' children
+// that it enters, but the path's own, wait on the stack nearest last; the
+// walk goes on from there.
+template <typename Search>
+[[gnu::target("avx2")]] inline void walkFromOriginPath(const std::vector<WideRayNode>& nodes, const OriginPath& path,
+                                                       const WideBoxQuery& query, Search& search) {
+    // The path's children, then below one of them at most 7 a level.
+    StackEntry stack[2 * (7 * kMaxTreeDepth + 1)];
+    size_t pending = 0;
+    for (uint32_t i = 0; i < path.length; ++i) {
+        const WideRayNode& node = nodes[path.node[i]];
+        float entry[8];
+        unsigned lanes = boxHits(node, query, search.farthest(), entry);
+        if (i + 1 < path.length) lanes &= ~(1u << path.slot[i]);
+        for (; lanes; lanes &= lanes - 1) {
+            const unsigned lane = unsigned(__builtin_ctz(lanes));
+            // Farthest deepest: insert in order.
+            size_t at = pending++;
+            while (at > 0 && stack[at - 1].entry < entry[lane]) {
+                stack[at] = stack[at - 1];
+                --at;
+            }
+            stack[at] = {node.child[lane], node.count[lane], entry[lane]};
+        }
+    }
+    StackEntry next;
+    do {
+        if (pending == 0) return;
+        next = stack[--pending];
+    } while (next.entry > search.farthest());
+    walkFrom<8>(nodes, query, search, next, stack, pending);
+}
+#endif
+
 // nearestHits and anyHits over the four-wide hierarchy.
 void nearestHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
                      float maxDistance, uint32_t ignoreTriangle, RayNearestHit* hits) {
@@ -1036,9 +1118,10 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
                                                            const Vec3f* dirs, uint32_t count, float maxDistance,
                                                            uint32_t ignoreTriangle, RayNearestHit* hits) {
     std::fill(hits, hits + count, kNoHit);
+    const OriginPath path = originPath(scene.wideNodes, origin);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
         NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
-        walkNearest<8>(scene.wideNodes, q, ray.boxNear, search);
+        walkFromOriginPath(scene.wideNodes, path, q, search);
     });
 }
 
@@ -1046,9 +1129,10 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
                                                        const Vec3f* dirs, uint32_t count, float maxDistance,
                                                        uint32_t ignoreTriangle, bool* found) {
     std::fill(found, found + count, false);
+    const OriginPath path = originPath(scene.wideNodes, origin);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
         AnySearch search{scene, ray, ignoreTriangle, found[i]};
-        walkNearest<8>(scene.wideNodes, q, ray.boxNear, search);
+        walkFromOriginPath(scene.wideNodes, path, q, search);
     });
 }
 #endif
