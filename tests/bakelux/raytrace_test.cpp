@@ -268,7 +268,8 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
 
 // Rays that share an origin, traced together, answer as each traced
 // alone, and anyHits finds a hit exactly where nearestHit does: on both
-// walks, in a dense scene with alpha holes, more rays than one group
+// walks, from points on triangles and between them, in a dense scene with
+// alpha holes, more rays than one group
 // holds, directions with zero and non-finite components, finite and
 // infinite reach; and no hit at all from a non-finite origin, a zero
 // reach or an empty scene.
@@ -299,7 +300,10 @@ TEST(NearestHits, AnswerAsNearestHitForEachRay) {
         e.scene.walkWideNodes = wide;
         for (uint32_t o = 0; o < 60; ++o) {
             const RayTriangle& t = e.tris[o * 37];
-            const Vec3f origin = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rng)), vecScale(t.edge2, bary(rng))));
+            // On a triangle, or anywhere in the cloud (deep inside boxes
+            // that every ray from it enters).
+            const Vec3f onTriangle = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rng)), vecScale(t.edge2, bary(rng))));
+            const Vec3f origin = o % 3 == 2 ? Vec3f{pos(rng) * 0.5f, pos(rng) * 0.5f, pos(rng) * 0.5f} : onTriangle;
             const float reach = o % 2 ? inf : 20.0f;
             nearestHits(e.scene, origin, dirs.data(), uint32_t(dirs.size()), reach, o * 37, hits.data());
             anyHits(e.scene, origin, dirs.data(), uint32_t(dirs.size()), reach, o * 37, met.get());
