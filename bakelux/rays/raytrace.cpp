@@ -1027,9 +1027,22 @@ template <typename Walk>
 // left at or after it, so every ray of the group enters the box: the walks
 // need not test it, and since the path is the same for every ray, their
 // tests of the path nodes' other children no longer wait on one another.
+//
+// The box test of a path node's children subtracts the same origin from the
+// same bounds for every ray of the group, so those differences are kept:
+// a ray's test is then the multiplications on.
+struct PathNode {
+    __m256 low[3], high[3];  // per axis: min - plus and max - minus, per child
+    uint32_t node;
+    uint32_t skip;  // the lanes of the path's next node (none at the end)
+};
+
+// Paths stop after this many nodes (which keeps a group's state small);
+// the last node's children are then walked as usual.
+constexpr uint32_t kMaxOriginPath = 16;
+
 struct OriginPath {
-    uint32_t node[kMaxTreeDepth];
-    uint32_t slot[kMaxTreeDepth];  // where node[i + 1] is among node[i]'s children
+    PathNode nodes[kMaxOriginPath];
     uint32_t length = 0;
 };
 
@@ -1043,21 +1056,42 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
     return true;
 }
 
-inline OriginPath originPath(const std::vector<WideRayNode>& nodes, const RayOrigin& o) {
-    OriginPath path;
+[[gnu::target("avx2")]] inline void originPath(const std::vector<WideRayNode>& nodes, const RayOrigin& o,
+                                               OriginPath& path) {
+    path.length = 0;
     uint32_t n = 0;
     for (;;) {
         const WideRayNode& node = nodes[n];
-        path.node[path.length++] = n;
-        if (path.length == kMaxTreeDepth) return path;
+        PathNode& step = path.nodes[path.length++];
+        step.node = n;
+        step.skip = 0;
+        for (int a = 0; a < 3; ++a) {
+            step.low[a] = _mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a]), _mm256_set1_ps(o.plus[a]));
+            step.high[a] = _mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a + 1]), _mm256_set1_ps(o.minus[a]));
+        }
+        if (path.length == kMaxOriginPath) return;
         int inside = -1;
         for (int slot = 0; slot < 8 && inside < 0; ++slot) {
             if (node.count[slot] == 0 && holdsOrigin(node, slot, o)) inside = slot;
         }
-        if (inside < 0) return path;
-        path.slot[path.length - 1] = uint32_t(inside);
+        if (inside < 0) return;
+        step.skip = 1u << inside;
         n = node.child[inside];
     }
+}
+
+// boxHits of a path node: the same values from the kept differences.
+[[gnu::target("avx2")]] inline unsigned pathBoxHits(const PathNode& step, const WideBoxQuery& q, float far,
+                                                    float (&entry)[8]) {
+    __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
+    for (int a = 0; a < 3; ++a) {
+        const __m256 low = _mm256_mul_ps(step.low[a], q.inverse[a]);
+        const __m256 high = _mm256_mul_ps(step.high[a], q.inverse[a]);
+        tn = _mm256_max_ps(tn, _mm256_min_ps(low, high));
+        tf = _mm256_min_ps(tf, _mm256_max_ps(low, high));
+    }
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
 }
 
 // walkNearest for a ray of the origin's group: the path nodes' children
@@ -1067,13 +1101,13 @@ template <typename Search>
 [[gnu::target("avx2")]] inline void walkFromOriginPath(const std::vector<WideRayNode>& nodes, const OriginPath& path,
                                                        const WideBoxQuery& query, Search& search) {
     // The path's children, then below one of them at most 7 a level.
-    StackEntry stack[2 * (7 * kMaxTreeDepth + 1)];
+    StackEntry stack[7 * kMaxOriginPath + 1 + 7 * kMaxTreeDepth];
     size_t pending = 0;
     for (uint32_t i = 0; i < path.length; ++i) {
-        const WideRayNode& node = nodes[path.node[i]];
+        const PathNode& step = path.nodes[i];
+        const WideRayNode& node = nodes[step.node];
         float entry[8];
-        unsigned lanes = boxHits(node, query, search.farthest(), entry);
-        if (i + 1 < path.length) lanes &= ~(1u << path.slot[i]);
+        unsigned lanes = pathBoxHits(step, query, search.farthest(), entry) & ~step.skip;
         for (; lanes; lanes &= lanes - 1) {
             const unsigned lane = unsigned(__builtin_ctz(lanes));
             // Farthest deepest: insert in order.
@@ -1118,7 +1152,8 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
                                                            const Vec3f* dirs, uint32_t count, float maxDistance,
                                                            uint32_t ignoreTriangle, RayNearestHit* hits) {
     std::fill(hits, hits + count, kNoHit);
-    const OriginPath path = originPath(scene.wideNodes, origin);
+    OriginPath path;
+    originPath(scene.wideNodes, origin, path);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
         NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
         walkFromOriginPath(scene.wideNodes, path, q, search);
@@ -1129,7 +1164,8 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
                                                        const Vec3f* dirs, uint32_t count, float maxDistance,
                                                        uint32_t ignoreTriangle, bool* found) {
     std::fill(found, found + count, false);
-    const OriginPath path = originPath(scene.wideNodes, origin);
+    OriginPath path;
+    originPath(scene.wideNodes, origin, path);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
         AnySearch search{scene, ray, ignoreTriangle, found[i]};
         walkFromOriginPath(scene.wideNodes, path, q, search);
