@@ -622,6 +622,23 @@ struct WideBoxQuery {
     }
 };
 
+// The lanes whose slabs overlap between boxNear and far, from each slab's
+// plane distances low and high (see boxHits), with the t where each box is
+// entered. The maxima and minima are taken as a tree, not a chain, so that
+// the walk waits on two steps instead of four; the values are the same
+// (for a NaN lane too: each step passes its second operand's NaN on).
+[[gnu::target("avx2")]] inline unsigned slabHits(const __m256 (&low)[3], const __m256 (&high)[3], __m256 boxNear,
+                                                 float far, float (&entry)[8]) {
+    const __m256 near0 = _mm256_min_ps(low[0], high[0]), near1 = _mm256_min_ps(low[1], high[1]);
+    const __m256 near2 = _mm256_min_ps(low[2], high[2]);
+    const __m256 far0 = _mm256_max_ps(low[0], high[0]), far1 = _mm256_max_ps(low[1], high[1]);
+    const __m256 far2 = _mm256_max_ps(low[2], high[2]);
+    const __m256 tn = _mm256_max_ps(_mm256_max_ps(boxNear, near0), _mm256_max_ps(near1, near2));
+    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), far0), _mm256_min_ps(far1, far2));
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+
 // boxHits for eight boxes, with the same values as the four-wide test. Per
 // axis, low = (min - plus) x inverse and high = (max - minus) x inverse;
 // since min - plus <= max - minus and rounding keeps that order, the
@@ -635,16 +652,12 @@ struct WideBoxQuery {
 // AVX2 until it is inlined into walkWideNodes, where this inlines too.
 [[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
                                                 float (&entry)[8]) {
-    __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
+    __m256 low[3], high[3];
     for (int a = 0; a < 3; ++a) {
-        const __m256 low = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a]), q.plus[a]), q.inverse[a]);
-        const __m256 high =
-            _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a + 1]), q.minus[a]), q.inverse[a]);
-        tn = _mm256_max_ps(tn, _mm256_min_ps(low, high));
-        tf = _mm256_min_ps(tf, _mm256_max_ps(low, high));
+        low[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a]), q.plus[a]), q.inverse[a]);
+        high[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[2 * a + 1]), q.minus[a]), q.inverse[a]);
     }
-    _mm256_storeu_ps(entry, tn);
-    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+    return slabHits(low, high, q.boxNear, far, entry);
 }
 
 // packetHits for a leaf of eight triangles: lane for lane the same
@@ -1083,15 +1096,12 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
 // boxHits of a path node: the same values from the kept differences.
 [[gnu::target("avx2")]] inline unsigned pathBoxHits(const PathNode& step, const WideBoxQuery& q, float far,
                                                     float (&entry)[8]) {
-    __m256 tn = q.boxNear, tf = _mm256_set1_ps(far);
+    __m256 low[3], high[3];
     for (int a = 0; a < 3; ++a) {
-        const __m256 low = _mm256_mul_ps(step.low[a], q.inverse[a]);
-        const __m256 high = _mm256_mul_ps(step.high[a], q.inverse[a]);
-        tn = _mm256_max_ps(tn, _mm256_min_ps(low, high));
-        tf = _mm256_min_ps(tf, _mm256_max_ps(low, high));
+        low[a] = _mm256_mul_ps(step.low[a], q.inverse[a]);
+        high[a] = _mm256_mul_ps(step.high[a], q.inverse[a]);
     }
-    _mm256_storeu_ps(entry, tn);
-    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+    return slabHits(low, high, q.boxNear, far, entry);
 }
 
 // walkNearest for a ray of the origin's group: the path nodes' children
