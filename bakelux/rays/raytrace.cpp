@@ -602,24 +602,32 @@ using BoxQuery = TraceRay;
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define LMC_WIDE_NODES 1
-// The ray's box-test values for eight boxes at once (AVX2): the origin
-// moved by the margin up and down each axis, the direction's reciprocals
-// and where the range starts. Unlike the four-wide test, the eight-wide one
-// needs no choice by the direction's signs (see boxHits), so rays from one
-// origin share everything but the reciprocals.
+// The ray's box-test values for eight boxes at once (AVX2), as the
+// four-wide test has them.
 struct WideBoxQuery {
-    __m256 plus[3], minus[3], inverse[3];
+    __m256 nearOrigin[3], farOrigin[3], inverse[3];
     __m256 boxNear;
+    int nearRow[3];
 
     WideBoxQuery() = default;
     [[gnu::target("avx2")]] explicit WideBoxQuery(const TraceRay& r) {
         for (int a = 0; a < 3; ++a) {
-            plus[a] = _mm256_set1_ps(std::max(r.nearOrigin[a], r.farOrigin[a]));
-            minus[a] = _mm256_set1_ps(std::min(r.nearOrigin[a], r.farOrigin[a]));
+            nearOrigin[a] = _mm256_set1_ps(r.nearOrigin[a]);
+            farOrigin[a] = _mm256_set1_ps(r.farOrigin[a]);
             inverse[a] = _mm256_set1_ps(r.inverse[a]);
+            nearRow[a] = r.nearRow[a];
         }
         boxNear = _mm256_set1_ps(r.boxNear);
     }
+};
+
+// The box-test values of rays from one origin: the origin moved by the
+// margin up and down each axis, the ray's reciprocals and where the range
+// starts. This test needs no choice by the direction's signs (see
+// boxHits), so the rays share everything but the reciprocals.
+struct SharedBoxQuery {
+    __m256 plus[3], minus[3], inverse[3];
+    __m256 boxNear;
 };
 
 // The lanes whose slabs overlap between boxNear and far, from each slab's
@@ -639,7 +647,24 @@ struct WideBoxQuery {
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
 }
 
-// boxHits for eight boxes, with the same values as the four-wide test. Per
+// boxHits for eight boxes: lane for lane the same arithmetic.
+// Not always_inline: the generic walk that calls it is compiled without
+// AVX2 until it is inlined into walkWideNodes, where this inlines too.
+[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
+                                                float (&entry)[8]) {
+    __m256 near[3], away[3];
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        near[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]);
+        away[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]);
+    }
+    const __m256 tn = _mm256_max_ps(_mm256_max_ps(q.boxNear, near[0]), _mm256_max_ps(near[1], near[2]));
+    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), away[0]), _mm256_min_ps(away[1], away[2]));
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+
+// boxHits for rays from one origin, with the same values. Per
 // axis, low = (min - plus) x inverse and high = (max - minus) x inverse;
 // since min - plus <= max - minus and rounding keeps that order, the
 // smaller of the two is where the ray enters the slab whatever the
@@ -648,9 +673,7 @@ struct WideBoxQuery {
 // empty slot's bounds are NaN: every value computed from it is NaN, the
 // maximum and minimum below pass their second operand's NaN on, and the
 // final ordered comparison fails.
-// Not always_inline: the generic walk that calls it is compiled without
-// AVX2 until it is inlined into walkWideNodes, where this inlines too.
-[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const WideBoxQuery& q, float far,
+[[gnu::target("avx2")]] inline unsigned boxHits(const WideRayNode& node, const SharedBoxQuery& q, float far,
                                                 float (&entry)[8]) {
     __m256 low[3], high[3];
     for (int a = 0; a < 3; ++a) {
@@ -965,8 +988,8 @@ template <typename Query, typename Walk>
 #if defined(LMC_WIDE_NODES)
 // What rays from one origin share in the eight-wide walk: the box-test
 // values but the reciprocals.
-[[gnu::target("avx2")]] inline WideBoxQuery wideOrigin(const RayOrigin& o) {
-    WideBoxQuery w;
+[[gnu::target("avx2")]] inline SharedBoxQuery wideOrigin(const RayOrigin& o) {
+    SharedBoxQuery w;
     for (int a = 0; a < 3; ++a) {
         w.plus[a] = _mm256_set1_ps(o.plus[a]);
         w.minus[a] = _mm256_set1_ps(o.minus[a]);
@@ -999,9 +1022,9 @@ struct EightDirections {
     return e;
 }
 
-// The box-test values of lane's ray, equal to WideBoxQuery(traceRay(...)):
+// The box-test values of lane's ray, the same as traceRay would give:
 // the shared ones with the lane's reciprocals.
-[[gnu::target("avx2")]] inline void setWideDirection(WideBoxQuery& q, const EightDirections& e, uint32_t lane) {
+[[gnu::target("avx2")]] inline void setWideDirection(SharedBoxQuery& q, const EightDirections& e, uint32_t lane) {
     for (int a = 0; a < 3; ++a) q.inverse[a] = _mm256_broadcast_ss(&e.inverse[a][lane]);
 }
 
@@ -1011,7 +1034,7 @@ struct EightDirections {
 template <typename Walk>
 [[gnu::target("avx2")]] inline void walkSharedOriginWide(const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
                                                          float maxDistance, Walk&& walk) {
-    WideBoxQuery query = wideOrigin(origin);
+    SharedBoxQuery query = wideOrigin(origin);
     TraceRay ray{};
     ray.origin = origin.origin;
     ray.hitLimit = maxDistance;
@@ -1094,7 +1117,7 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
 }
 
 // boxHits of a path node: the same values from the kept differences.
-[[gnu::target("avx2")]] inline unsigned pathBoxHits(const PathNode& step, const WideBoxQuery& q, float far,
+[[gnu::target("avx2")]] inline unsigned pathBoxHits(const PathNode& step, const SharedBoxQuery& q, float far,
                                                     float (&entry)[8]) {
     __m256 low[3], high[3];
     for (int a = 0; a < 3; ++a) {
@@ -1109,7 +1132,7 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
 // walk goes on from there.
 template <typename Search>
 [[gnu::target("avx2")]] inline void walkFromOriginPath(const std::vector<WideRayNode>& nodes, const OriginPath& path,
-                                                       const WideBoxQuery& query, Search& search) {
+                                                       const SharedBoxQuery& query, Search& search) {
     // The path's children, then below one of them at most 7 a level.
     StackEntry stack[7 * kMaxOriginPath + 1 + 7 * kMaxTreeDepth];
     size_t pending = 0;
@@ -1164,7 +1187,7 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
     std::fill(hits, hits + count, kNoHit);
     OriginPath path;
     originPath(scene.wideNodes, origin, path);
-    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
+    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const SharedBoxQuery& q) {
         NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
         walkFromOriginPath(scene.wideNodes, path, q, search);
     });
@@ -1176,7 +1199,7 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
     std::fill(found, found + count, false);
     OriginPath path;
     originPath(scene.wideNodes, origin, path);
-    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const WideBoxQuery& q) {
+    walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const SharedBoxQuery& q) {
         AnySearch search{scene, ray, ignoreTriangle, found[i]};
         walkFromOriginPath(scene.wideNodes, path, q, search);
     });
