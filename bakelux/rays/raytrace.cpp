@@ -1161,6 +1161,19 @@ template <typename Search>
 }
 #endif
 
+#if defined(LMC_WIDE_NODES)
+// nearestHit's walk of the eight-wide hierarchy, its setup compiled in
+// the same function (with AVX2) instead of called.
+[[gnu::target("avx2"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin, Vec3f dir,
+                                                                   float maxDistance, uint32_t ignoreTriangle) {
+    TraceRay ray = traceRay(rayOrigin(scene, origin), dir, maxDistance, maxDistance);
+    RayNearestHit best = kNoHit;
+    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
+    walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
+    return best;
+}
+#endif
+
 // nearestHits and anyHits over the four-wide hierarchy.
 void nearestHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* dirs, uint32_t count,
                      float maxDistance, uint32_t ignoreTriangle, RayNearestHit* hits) {
@@ -1298,6 +1311,13 @@ PackedColor segmentVisibility(const RayScene& scene, uint32_t ownTriangle, Vec3f
 std::optional<RayNearestHit> nearestHit(const RayScene& scene, Vec3f origin, Vec3f dir, float maxDistance,
                                         uint32_t ignoreTriangle) {
     if (scene.nodes.empty() || !vecIsFinite(origin) || !vecIsFinite(dir) || !(maxDistance > 0.0f)) return std::nullopt;
+#if defined(LMC_WIDE_NODES)
+    if (scene.walkWideNodes) {
+        const RayNearestHit hit = nearestHitWide(scene, origin, dir, maxDistance, ignoreTriangle);
+        if (hit.triangle == kNoTriangle) return std::nullopt;
+        return hit;
+    }
+#endif
     TraceRay ray = traceRay(scene, origin, dir, maxDistance, maxDistance);
     // When maxDistance is infinite the box range stays open.
     RayNearestHit best = kNoHit;
