@@ -804,7 +804,8 @@ template <int Width>
 // the others wait there, farthest deepest. search.visitLeaf(firstPacket,
 // count) gives false to end the walk. query holds the ray's box-test
 // values; boxNear is where the ray's range starts.
-// walkNearest's loop from box `next`, with `pending` boxes waiting on
+//
+// walkFrom is the loop: from box `next`, with `pending` boxes waiting on
 // stack (nearest last).
 template <int Width, typename Query, typename Search>
 [[gnu::always_inline]] inline void walkFrom(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,
@@ -828,7 +829,6 @@ template <int Width, typename Query, typename Search>
         } while (next.entry > search.farthest());
     }
 }
-
 
 template <int Width, typename Query, typename Search>
 [[gnu::always_inline]] inline void walkNearest(const std::vector<RayNodeOf<Width>>& nodes, const Query& query,

@@ -29,7 +29,11 @@
 // cost one eight-wide test, for fewer boxes, stack entries and leaf
 // visits. The queries walk it nearest box first: the nearest child of a
 // node is taken next and the others wait on a stack; a nearest hit shrinks
-// the ray, so boxes beyond it are culled.
+// the ray, so boxes beyond it are culled. Rays that share an origin (a
+// lumel's hemisphere rays) first find, once for the group, the path of
+// nodes whose boxes hold the origin: every ray of the group enters those,
+// so each ray only tests the path nodes' other children, all at once, and
+// walks on from the ones it enters.
 //
 // The hierarchy only culls: its boxes are widened, for every ray, by a
 // margin far above the rounding of the triangle test (see rayMargin in
