@@ -462,6 +462,41 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
     return r;
 }
 
+#if defined(__SSE2__)
+// traceRay for a direction whose signs are unpredictable (one of a
+// lumel's hemisphere rays on its own): the components made safe and
+// inverted in one vector, and the planes picked by index, without a branch
+// on the signs, which would be mispredicted about every other ray. The
+// same values as traceRay; shadow rays keep traceRay, whose directions run
+// alike from one ray to the next, so that its branches cost less.
+[[gnu::always_inline]] inline TraceRay traceRandomRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
+    TraceRay r;
+    r.origin = o.origin;
+    r.dir = dir;
+    r.hitLimit = hitLimit;
+    r.margin = o.margin;
+    r.boxNear = -o.margin;
+    r.boxFar = boxFar + o.margin;
+    const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
+    const __m128 positive = _mm_cmpge_ps(v, _mm_setzero_ps());
+    const __m128 safe = _mm_or_ps(_mm_and_ps(positive, _mm_max_ps(v, _mm_set1_ps(1e-30f))),
+                                  _mm_andnot_ps(positive, _mm_min_ps(v, _mm_set1_ps(-1e-30f))));
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), safe);
+    const unsigned positives = unsigned(_mm_movemask_ps(positive));
+    for (int a = 0; a < 3; ++a) {
+        const unsigned up = (positives >> a) & 1u;
+        const float ends[2] = {o.minus[a], o.plus[a]};
+        r.nearRow[a] = 2 * a + int(up ^ 1u);
+        r.nearOrigin[a] = ends[up];
+        r.farOrigin[a] = ends[up ^ 1u];
+    }
+    r.inverse[0] = _mm_cvtss_f32(inverse);
+    r.inverse[1] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 1));
+    r.inverse[2] = _mm_cvtss_f32(_mm_shuffle_ps(inverse, inverse, 2));
+    return r;
+}
+#endif
+
 TraceRay traceRay(const RayScene& scene, Vec3f origin, Vec3f dir, float hitLimit, float boxFar) {
     return traceRay(rayOrigin(scene, origin), dir, hitLimit, boxFar);
 }
@@ -1166,7 +1201,7 @@ template <typename Search>
 // the same function (with AVX2) instead of called.
 [[gnu::target("avx2"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin, Vec3f dir,
                                                                    float maxDistance, uint32_t ignoreTriangle) {
-    TraceRay ray = traceRay(rayOrigin(scene, origin), dir, maxDistance, maxDistance);
+    TraceRay ray = traceRandomRay(rayOrigin(scene, origin), dir, maxDistance, maxDistance);
     RayNearestHit best = kNoHit;
     NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
     walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
