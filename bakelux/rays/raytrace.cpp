@@ -429,7 +429,9 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
     return o;
 }
 
-[[gnu::always_inline]] inline TraceRay traceRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
+// A ray's range from o along dir; the planes and reciprocals are left to
+// the two setups below.
+[[gnu::always_inline]] inline TraceRay rayRange(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
     TraceRay r;
     r.origin = o.origin;
     r.dir = dir;
@@ -437,6 +439,11 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
     r.margin = o.margin;
     r.boxNear = -o.margin;
     r.boxFar = boxFar + o.margin;
+    return r;
+}
+
+[[gnu::always_inline]] inline TraceRay traceRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
+    TraceRay r = rayRange(o, dir, hitLimit, boxFar);
     const float d[3] = {dir.x, dir.y, dir.z};
     float safe[3];
     for (int a = 0; a < 3; ++a) {
@@ -470,13 +477,7 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
 // same values as traceRay; shadow rays keep traceRay, whose directions run
 // alike from one ray to the next, so that its branches cost less.
 [[gnu::always_inline]] inline TraceRay traceRandomRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
-    TraceRay r;
-    r.origin = o.origin;
-    r.dir = dir;
-    r.hitLimit = hitLimit;
-    r.margin = o.margin;
-    r.boxNear = -o.margin;
-    r.boxFar = boxFar + o.margin;
+    TraceRay r = rayRange(o, dir, hitLimit, boxFar);
     const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
     const __m128 positive = _mm_cmpge_ps(v, _mm_setzero_ps());
     const __m128 safe = _mm_or_ps(_mm_and_ps(positive, _mm_max_ps(v, _mm_set1_ps(1e-30f))),
