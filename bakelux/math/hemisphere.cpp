@@ -129,7 +129,9 @@ namespace {
     for (; k < count; ++k) out[k] = hemisphereDirection(set, f, first + k);
 }
 
-const bool kHemisphereAvx2 = __builtin_cpu_supports("avx2");
+// Asked during static initialisation, so the processor check is made
+// ready first.
+const bool kHemisphereAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 }  // namespace

@@ -1089,9 +1089,7 @@ template <typename Walk>
         }
     }
 }
-#endif
 
-#if defined(LMC_WIDE_NODES)
 // The nodes every ray from one origin enters: the root, then each time the
 // first inner child whose box holds the origin widened by the margin, i.e.
 // min - plus <= 0 <= max - minus on every axis. Then whatever the
@@ -1195,9 +1193,6 @@ template <typename Search>
     } while (next.entry > search.farthest());
     walkFrom<8>(nodes, query, search, next, stack, pending);
 }
-#endif
-
-#if defined(LMC_WIDE_NODES)
 // nearestHit's walk of the eight-wide hierarchy, its setup compiled in
 // the same function (with AVX2) instead of called.
 [[gnu::target("avx2"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin, Vec3f dir,
