@@ -700,6 +700,73 @@ struct SharedBoxQuery {
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
 }
 
+// The box-test values of a single ray for processors with fused
+// multiply-add: each plane's t is bound x inverse - origin x inverse in one
+// rounding, where boxHits rounds bound - origin first. The product of the
+// origin is rounded once per ray, which moves the origin by at most 2^-24
+// of its magnitude, under 1/256 of the margin every box is widened by (at
+// least 2^-16 of it); so this test too skips no box a hit could lie in,
+// and the answers stay the same (only the order boxes are visited in may
+// change, which they never depend on). A fused multiply-add shortens each
+// box test's chain of dependent steps, which is what a single ray's walk
+// waits on. The products must stay finite: see kFusedMarginLimit.
+struct FusedBoxQuery {
+    __m256 inverse[3];
+    __m256 nearScaled[3], farScaled[3];  // the origin shifted toward each plane, times inverse
+    __m256 boxNear;
+    int nearRow[3];
+};
+
+// Rays whose margin is below this have origins below 2^27 in magnitude
+// (the margin is 2^-16 of the origin's and the scene's magnitudes
+// together), so that their origins times the largest reciprocal (1e30,
+// of the smallest safe component) stay finite; others take boxHits'.
+constexpr float kFusedMarginLimit = 0x1p11f;
+
+// Lane a of v in all eight lanes.
+[[gnu::target("avx2")]] inline __m256 laneOf(__m128 v, int a) {
+    return _mm256_permutevar8x32_ps(_mm256_castps128_ps256(v), _mm256_set1_epi32(a));
+}
+
+// A single ray's fused box-test values, set up in vectors: the same
+// reciprocals, planes and shifted origins as traceRandomRay's.
+[[gnu::target("avx2,fma")]] inline FusedBoxQuery fusedBoxQuery(const RayOrigin& o, Vec3f dir) {
+    const __m128 origin = _mm_setr_ps(o.origin.x, o.origin.y, o.origin.z, 0.0f);
+    const __m128 margin = _mm_set1_ps(o.margin);
+    const __m128 plus = _mm_add_ps(origin, margin), minus = _mm_sub_ps(origin, margin);
+    const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
+    const __m128 positive = _mm_cmpge_ps(v, _mm_setzero_ps());
+    const __m128 safe =
+        _mm_blendv_ps(_mm_min_ps(v, _mm_set1_ps(-1e-30f)), _mm_max_ps(v, _mm_set1_ps(1e-30f)), positive);
+    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), safe);
+    const __m128 nearScaled = _mm_mul_ps(_mm_blendv_ps(minus, plus, positive), inverse);
+    const __m128 farScaled = _mm_mul_ps(_mm_blendv_ps(plus, minus, positive), inverse);
+    const unsigned positives = unsigned(_mm_movemask_ps(positive));
+    FusedBoxQuery q;
+    for (int a = 0; a < 3; ++a) {
+        q.inverse[a] = laneOf(inverse, a);
+        q.nearScaled[a] = laneOf(nearScaled, a);
+        q.farScaled[a] = laneOf(farScaled, a);
+        q.nearRow[a] = 2 * a + int(((positives >> a) & 1u) ^ 1u);
+    }
+    q.boxNear = _mm256_set1_ps(-o.margin);
+    return q;
+}
+
+[[gnu::target("avx2,fma")]] inline unsigned boxHits(const WideRayNode& node, const FusedBoxQuery& q, float far,
+                                                    float (&entry)[8]) {
+    __m256 near[3], away[3];
+    for (int a = 0; a < 3; ++a) {
+        const int row = q.nearRow[a];
+        near[a] = _mm256_fmsub_ps(_mm256_loadu_ps(node.bounds[row]), q.inverse[a], q.nearScaled[a]);
+        away[a] = _mm256_fmsub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.inverse[a], q.farScaled[a]);
+    }
+    const __m256 tn = _mm256_max_ps(_mm256_max_ps(q.boxNear, near[0]), _mm256_max_ps(near[1], near[2]));
+    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), away[0]), _mm256_min_ps(away[1], away[2]));
+    _mm256_storeu_ps(entry, tn);
+    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+
 // boxHits for rays from one origin, with the same values. Per
 // axis, low = (min - plus) x inverse and high = (max - minus) x inverse;
 // since min - plus <= max - minus and rounding keeps that order, the
@@ -1194,13 +1261,22 @@ template <typename Search>
     walkFrom<8>(nodes, query, search, next, stack, pending);
 }
 // nearestHit's walk of the eight-wide hierarchy, its setup compiled in
-// the same function (with AVX2) instead of called.
-[[gnu::target("avx2"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin, Vec3f dir,
-                                                                   float maxDistance, uint32_t ignoreTriangle) {
-    TraceRay ray = traceRandomRay(rayOrigin(scene, origin), dir, maxDistance, maxDistance);
+// the same function (with AVX2 and FMA) instead of called.
+[[gnu::target("avx2,fma"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin,
+                                                                       Vec3f dir, float maxDistance,
+                                                                       uint32_t ignoreTriangle) {
+    const RayOrigin o = rayOrigin(scene, origin);
     RayNearestHit best = kNoHit;
-    NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
-    walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
+    if (o.margin < kFusedMarginLimit) {
+        // The leaves and the search read only the range.
+        TraceRay ray = rayRange(o, dir, maxDistance, maxDistance);
+        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
+        walkNearest<8>(scene.wideNodes, fusedBoxQuery(o, dir), ray.boxNear, search);
+    } else {
+        TraceRay ray = traceRandomRay(o, dir, maxDistance, maxDistance);
+        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
+        walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
+    }
     return best;
 }
 #endif
@@ -1299,7 +1375,7 @@ void buildRayScene(RayScene& scene, const std::vector<RayTriangle>& triangles,
 
 bool rayWideNodesSupported() {
 #if defined(LMC_WIDE_NODES)
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
     return false;
 #endif

@@ -22,10 +22,12 @@
 // leaves of at most four triangles) and collapsed twice: into nodes of four
 // children whose leaves are those of the binary tree, stored as packets of
 // four triangles tested at once with SSE2; and into nodes of eight, for a
-// processor with AVX2, which tests eight boxes at a time and whose leaves
-// are whole subtrees of at most eight triangles, stored as packets of eight
-// tested at once (chosen at run time; the default build needs nothing
-// beyond SSE2). The larger leaves trade a few more triangle tests, which
+// processor with AVX2 and FMA, which tests eight boxes at a time and whose
+// leaves are whole subtrees of at most eight triangles, stored as packets
+// of eight tested at once (chosen at run time; the default build needs
+// nothing beyond SSE2). A single nearest-hit ray's box test there takes
+// fused multiply-adds, which only the boxes' culling sees (see
+// FusedBoxQuery in raytrace.cpp). The larger leaves trade a few more triangle tests, which
 // cost one eight-wide test, for fewer boxes, stack entries and leaf
 // visits. The queries walk it nearest box first: the nearest child of a
 // node is taken next and the others wait on a stack; a nearest hit shrinks
@@ -126,7 +128,7 @@ struct RayScene {
     std::vector<TrianglePacket> packets;     // the four-wide hierarchy's leaves
     std::vector<WideTrianglePacket> widePackets;  // the eight-wide hierarchy's leaves
     // Which hierarchy the queries walk: the eight-wide one when the
-    // processor has AVX2 (buildRayScene decides; tests may switch it when
+    // processor has AVX2 and FMA (buildRayScene decides; tests may switch it when
     // rayWideNodesSupported()). Both give the same answers.
     bool walkWideNodes = false;
     std::vector<RayTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
@@ -150,7 +152,7 @@ struct RayNearestHit {
 void buildRayScene(RayScene& scene, const std::vector<RayTriangle>& triangles,
                    std::vector<RayTexCoords> texCoords, const std::vector<ArgbImage>* textures);
 void releaseRayScene(RayScene& scene);
-// Whether this processor can walk the eight-wide hierarchy (AVX2).
+// Whether this processor can walk the eight-wide hierarchy (AVX2 and FMA).
 bool rayWideNodesSupported();
 
 // The colour that gets from `from` to `to`: 0x00FFFFFF unblocked, 0

@@ -224,13 +224,17 @@ TEST(RayEngine, AgreesWithTestingEveryTriangle) {
 // Rays from just above the surfaces of a dense scene, as bounce rays leave
 // lumels: many boxes touch the origin and hits tie across triangles that
 // share corners, so the two walks (different boxes, different visiting
-// orders) must still agree to the bit, alpha holes included.
+// orders, and for single rays in the eight-wide one a fused box test)
+// must still agree to the bit, alpha holes included. The scene at 2^24
+// times the size puts origins beyond where the fused test's products stay
+// finite, so the eight-wide walk takes its plain test there.
 TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
-    if (!rayWideNodesSupported()) GTEST_SKIP() << "no AVX2 on this processor";
+    if (!rayWideNodesSupported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
+    for (const float scale : {1.0f, 0x1p24f}) {
     Engine e;
     e.textures = {solid(0x40FFFFFF)};
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> pos(-40, 40), step(-6, 6);
+    std::uniform_real_distribution<float> pos(-40 * scale, 40 * scale), step(-6 * scale, 6 * scale);
     std::vector<Vec3f> corners;
     for (int i = 0; i < 4000; ++i) {
         // Every third triangle reuses a corner of an earlier one.
@@ -249,9 +253,12 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
         for (int i = 0; i < 4000; ++i) {
             const RayTriangle& t = e.tris[size_t(i) % e.tris.size()];
             const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
-            const Vec3f dir{unit(rays), unit(rays), unit(rays)};
-            const std::optional<RayNearestHit> hit = nearestHit(e.scene, on, dir, 200, uint32_t(i) % e.tris.size());
-            const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(), vecAdd(on, vecScale(dir, 60)), on, 0.5f);
+            // Every fifth ray runs along a plane: its largest reciprocal.
+            const Vec3f dir{unit(rays), i % 5 == 0 ? 0.0f : unit(rays), unit(rays)};
+            const std::optional<RayNearestHit> hit =
+                nearestHit(e.scene, on, dir, 200 * scale, uint32_t(i) % e.tris.size());
+            const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(),
+                                                       vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
             out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
                              hit && hit->frontFace, seen);
         }
@@ -260,10 +267,11 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
     const auto four = answers(false), eight = answers(true);
     size_t hits = 0;
     for (size_t i = 0; i < four.size(); ++i) {
-        EXPECT_EQ(four[i], eight[i]) << "ray " << i;
+        EXPECT_EQ(four[i], eight[i]) << "ray " << i << " scale " << scale;
         hits += std::get<0>(four[i]) != kNoTriangle;
     }
-    EXPECT_GT(hits, 1000u);
+    EXPECT_GT(hits, 1000u) << "scale " << scale;
+    }
 }
 
 // Rays that share an origin, traced together, answer as each traced
