@@ -4,7 +4,7 @@
 // (shadow rays) and nearestHit, and nearestHits and anyHits (rays that
 // share an origin, as a lumel's hemisphere rays do), over a hierarchy of 4,096
 // random triangles walked four-wide (argument 4) and, where the processor
-// has AVX2, eight-wide (8) with its eight-triangle leaves. Each runs over a fixed table of 4,096 random cases of
+// has AVX2 and FMA, eight-wide (8) with its eight-triangle leaves. Each runs over a fixed table of 4,096 random cases of
 // mixed outcome, built once, so the branch predictor sees no pattern;
 // items/s is calls per second and "hits" the share of cases that answer
 // true (blocked, or a triangle found). castShadowRay on a whole level and
@@ -83,7 +83,7 @@ EngineCases& engineCases() {
 bool chooseWalk(benchmark::State& state, RayScene& scene) {
     const bool wide = state.range(0) == 8;
     if (wide && !rayWideNodesSupported()) {
-        state.SkipWithError("no AVX2 on this processor");
+        state.SkipWithError("no AVX2 and FMA on this processor");
         return false;
     }
     scene.walkWideNodes = wide;

@@ -175,7 +175,7 @@ struct RandomScene {
 };
 
 // The hierarchies the processor can walk: four-wide always, eight-wide
-// with AVX2.
+// with AVX2 and FMA.
 std::vector<bool> walkableWidths() {
     std::vector<bool> wide{false};
     if (rayWideNodesSupported()) wide.push_back(true);
