@@ -231,46 +231,47 @@ TEST(RayEngine, AgreesWithTestingEveryTriangle) {
 TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
     if (!rayWideNodesSupported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
     for (const float scale : {1.0f, 0x1p24f}) {
-    Engine e;
-    e.textures = {solid(0x40FFFFFF)};
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> pos(-40 * scale, 40 * scale), step(-6 * scale, 6 * scale);
-    std::vector<Vec3f> corners;
-    for (int i = 0; i < 4000; ++i) {
-        // Every third triangle reuses a corner of an earlier one.
-        const Vec3f a = (i % 3 == 0 && !corners.empty()) ? corners[size_t(i) % corners.size()] : Vec3f{pos(rng), pos(rng), pos(rng)};
-        corners.push_back(a);
-        e.tris.push_back(blocker(a, {a.x + step(rng), a.y + step(rng), a.z + step(rng)},
-                                 {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, i % 11 == 0 ? 0 : kBlockerOpaque));
-        e.tcs.push_back({0, 0, 1, 0, 0, 1});
-    }
-    e.build(true);
-    auto answers = [&](bool wide) {
-        e.scene.walkWideNodes = wide;
-        std::vector<std::tuple<uint32_t, float, float, float, bool, PackedColor>> out;
-        std::mt19937 rays(9);
-        std::uniform_real_distribution<float> unit(-1, 1), bary(0.05f, 0.45f);
+        Engine e;
+        e.textures = {solid(0x40FFFFFF)};
+        std::mt19937 rng(3);
+        std::uniform_real_distribution<float> pos(-40 * scale, 40 * scale), step(-6 * scale, 6 * scale);
+        std::vector<Vec3f> corners;
         for (int i = 0; i < 4000; ++i) {
-            const RayTriangle& t = e.tris[size_t(i) % e.tris.size()];
-            const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
-            // Every fifth ray runs along a plane: its largest reciprocal.
-            const Vec3f dir{unit(rays), i % 5 == 0 ? 0.0f : unit(rays), unit(rays)};
-            const std::optional<RayNearestHit> hit =
-                nearestHit(e.scene, on, dir, 200 * scale, uint32_t(i) % e.tris.size());
-            const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(),
-                                                       vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
-            out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
-                             hit && hit->frontFace, seen);
+            // Every third triangle reuses a corner of an earlier one.
+            const Vec3f a = (i % 3 == 0 && !corners.empty()) ? corners[size_t(i) % corners.size()]
+                                                              : Vec3f{pos(rng), pos(rng), pos(rng)};
+            corners.push_back(a);
+            e.tris.push_back(blocker(a, {a.x + step(rng), a.y + step(rng), a.z + step(rng)},
+                                     {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, i % 11 == 0 ? 0 : kBlockerOpaque));
+            e.tcs.push_back({0, 0, 1, 0, 0, 1});
         }
-        return out;
-    };
-    const auto four = answers(false), eight = answers(true);
-    size_t hits = 0;
-    for (size_t i = 0; i < four.size(); ++i) {
-        EXPECT_EQ(four[i], eight[i]) << "ray " << i << " scale " << scale;
-        hits += std::get<0>(four[i]) != kNoTriangle;
-    }
-    EXPECT_GT(hits, 1000u) << "scale " << scale;
+        e.build(true);
+        auto answers = [&](bool wide) {
+            e.scene.walkWideNodes = wide;
+            std::vector<std::tuple<uint32_t, float, float, float, bool, PackedColor>> out;
+            std::mt19937 rays(9);
+            std::uniform_real_distribution<float> unit(-1, 1), bary(0.05f, 0.45f);
+            for (int i = 0; i < 4000; ++i) {
+                const RayTriangle& t = e.tris[size_t(i) % e.tris.size()];
+                const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
+                // Every fifth ray runs along a plane: its largest reciprocal.
+                const Vec3f dir{unit(rays), i % 5 == 0 ? 0.0f : unit(rays), unit(rays)};
+                const std::optional<RayNearestHit> hit =
+                    nearestHit(e.scene, on, dir, 200 * scale, uint32_t(i) % e.tris.size());
+                const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(),
+                                                           vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
+                out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
+                                 hit && hit->frontFace, seen);
+            }
+            return out;
+        };
+        const auto four = answers(false), eight = answers(true);
+        size_t hits = 0;
+        for (size_t i = 0; i < four.size(); ++i) {
+            EXPECT_EQ(four[i], eight[i]) << "ray " << i << " scale " << scale;
+            hits += std::get<0>(four[i]) != kNoTriangle;
+        }
+        EXPECT_GT(hits, 1000u) << "scale " << scale;
     }
 }
 
