@@ -27,9 +27,9 @@
 // of eight tested at once (chosen at run time; the default build needs
 // nothing beyond SSE2). A single nearest-hit ray's box test there takes
 // fused multiply-adds, which only the boxes' culling sees (see
-// FusedBoxQuery in raytrace.cpp). The larger leaves trade a few more triangle tests, which
-// cost one eight-wide test, for fewer boxes, stack entries and leaf
-// visits. The queries walk it nearest box first: the nearest child of a
+// FusedBoxQuery in raytrace.cpp). The larger leaves trade a few more
+// triangle tests, which cost one eight-wide test, for fewer boxes, stack
+// entries and leaf visits. The queries walk it nearest box first: the nearest child of a
 // node is taken next and the others wait on a stack; a nearest hit shrinks
 // the ray, so boxes beyond it are culled. Rays that share an origin (a
 // lumel's hemisphere rays) first find, once for the group, the path of
@@ -128,8 +128,8 @@ struct RayScene {
     std::vector<TrianglePacket> packets;     // the four-wide hierarchy's leaves
     std::vector<WideTrianglePacket> widePackets;  // the eight-wide hierarchy's leaves
     // Which hierarchy the queries walk: the eight-wide one when the
-    // processor has AVX2 and FMA (buildRayScene decides; tests may switch it when
-    // rayWideNodesSupported()). Both give the same answers.
+    // processor has AVX2 and FMA (buildRayScene decides; tests may switch
+    // it when rayWideNodesSupported()). Both give the same answers.
     bool walkWideNodes = false;
     std::vector<RayTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
     const std::vector<ArgbImage>* textures = nullptr;
