@@ -470,6 +470,29 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
 }
 
 #if defined(__SSE2__)
+// A direction's signs and reciprocals in one vector (lane 3 is 1): each
+// component made safe as traceRay makes it, and positives' bit a set where
+// component a is at least 0, so that nearRow's plane is row 2a + 1 - bit.
+struct DirectionSigns {
+    __m128 positive;  // all ones where the component is at least 0
+    __m128 inverse;
+    unsigned positives;
+};
+
+[[gnu::always_inline]] inline DirectionSigns directionSigns(Vec3f dir) {
+    const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
+    DirectionSigns d;
+    d.positive = _mm_cmpge_ps(v, _mm_setzero_ps());
+    const __m128 safe = _mm_or_ps(_mm_and_ps(d.positive, _mm_max_ps(v, _mm_set1_ps(1e-30f))),
+                                  _mm_andnot_ps(d.positive, _mm_min_ps(v, _mm_set1_ps(-1e-30f))));
+    d.inverse = _mm_div_ps(_mm_set1_ps(1.0f), safe);
+    d.positives = unsigned(_mm_movemask_ps(d.positive));
+    return d;
+}
+
+// The bounds row of the plane a ray with these signs enters axis a's slab by.
+inline int nearRowOf(unsigned positives, int a) { return 2 * a + int(((positives >> a) & 1u) ^ 1u); }
+
 // traceRay for a direction whose signs are unpredictable (one of a
 // lumel's hemisphere rays on its own): the components made safe and
 // inverted in one vector, and the planes picked by index, without a branch
@@ -478,16 +501,12 @@ RayOrigin rayOrigin(const RayScene& scene, Vec3f origin) {
 // alike from one ray to the next, so that its branches cost less.
 [[gnu::always_inline]] inline TraceRay traceRandomRay(const RayOrigin& o, Vec3f dir, float hitLimit, float boxFar) {
     TraceRay r = rayRange(o, dir, hitLimit, boxFar);
-    const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
-    const __m128 positive = _mm_cmpge_ps(v, _mm_setzero_ps());
-    const __m128 safe = _mm_or_ps(_mm_and_ps(positive, _mm_max_ps(v, _mm_set1_ps(1e-30f))),
-                                  _mm_andnot_ps(positive, _mm_min_ps(v, _mm_set1_ps(-1e-30f))));
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), safe);
-    const unsigned positives = unsigned(_mm_movemask_ps(positive));
+    const DirectionSigns d = directionSigns(dir);
+    const __m128 inverse = d.inverse;
     for (int a = 0; a < 3; ++a) {
-        const unsigned up = (positives >> a) & 1u;
+        const unsigned up = (d.positives >> a) & 1u;
         const float ends[2] = {o.minus[a], o.plus[a]};
-        r.nearRow[a] = 2 * a + int(up ^ 1u);
+        r.nearRow[a] = nearRowOf(d.positives, a);
         r.nearOrigin[a] = ends[up];
         r.farOrigin[a] = ends[up ^ 1u];
     }
@@ -666,21 +685,29 @@ struct SharedBoxQuery {
     __m256 boxNear;
 };
 
-// The lanes whose slabs overlap between boxNear and far, from each slab's
-// plane distances low and high (see boxHits), with the t where each box is
-// entered. The maxima and minima are taken as a tree, not a chain, so that
+// The lanes whose boxes the ray overlaps between boxNear and far, from the
+// t where it enters (near) and leaves (away) each axis's slab, with the t
+// where it enters each box. The maxima and minima are taken as a tree, not a chain, so that
 // the walk waits on two steps instead of four; the values are the same
 // (for a NaN lane too: each step passes its second operand's NaN on).
-[[gnu::target("avx2")]] inline unsigned slabHits(const __m256 (&low)[3], const __m256 (&high)[3], __m256 boxNear,
-                                                 float far, float (&entry)[8]) {
-    const __m256 near0 = _mm256_min_ps(low[0], high[0]), near1 = _mm256_min_ps(low[1], high[1]);
-    const __m256 near2 = _mm256_min_ps(low[2], high[2]);
-    const __m256 far0 = _mm256_max_ps(low[0], high[0]), far1 = _mm256_max_ps(low[1], high[1]);
-    const __m256 far2 = _mm256_max_ps(low[2], high[2]);
-    const __m256 tn = _mm256_max_ps(_mm256_max_ps(boxNear, near0), _mm256_max_ps(near1, near2));
-    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), far0), _mm256_min_ps(far1, far2));
+[[gnu::target("avx2")]] inline unsigned enteredBoxes(const __m256 (&near)[3], const __m256 (&away)[3], __m256 boxNear,
+                                                     float far, float (&entry)[8]) {
+    const __m256 tn = _mm256_max_ps(_mm256_max_ps(boxNear, near[0]), _mm256_max_ps(near[1], near[2]));
+    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), away[0]), _mm256_min_ps(away[1], away[2]));
     _mm256_storeu_ps(entry, tn);
     return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+}
+
+// enteredBoxes from each slab's two plane distances low and high, in
+// either order: the nearer is where the ray enters the slab.
+[[gnu::target("avx2")]] inline unsigned slabHits(const __m256 (&low)[3], const __m256 (&high)[3], __m256 boxNear,
+                                                 float far, float (&entry)[8]) {
+    __m256 near[3], away[3];
+    for (int a = 0; a < 3; ++a) {
+        near[a] = _mm256_min_ps(low[a], high[a]);
+        away[a] = _mm256_max_ps(low[a], high[a]);
+    }
+    return enteredBoxes(near, away, boxNear, far, entry);
 }
 
 // boxHits for eight boxes: lane for lane the same arithmetic.
@@ -694,10 +721,7 @@ struct SharedBoxQuery {
         near[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row]), q.nearOrigin[a]), q.inverse[a]);
         away[a] = _mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.farOrigin[a]), q.inverse[a]);
     }
-    const __m256 tn = _mm256_max_ps(_mm256_max_ps(q.boxNear, near[0]), _mm256_max_ps(near[1], near[2]));
-    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), away[0]), _mm256_min_ps(away[1], away[2]));
-    _mm256_storeu_ps(entry, tn);
-    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+    return enteredBoxes(near, away, q.boxNear, far, entry);
 }
 
 // The box-test values of a single ray for processors with fused
@@ -734,20 +758,15 @@ constexpr float kFusedMarginLimit = 0x1p11f;
     const __m128 origin = _mm_setr_ps(o.origin.x, o.origin.y, o.origin.z, 0.0f);
     const __m128 margin = _mm_set1_ps(o.margin);
     const __m128 plus = _mm_add_ps(origin, margin), minus = _mm_sub_ps(origin, margin);
-    const __m128 v = _mm_setr_ps(dir.x, dir.y, dir.z, 1.0f);
-    const __m128 positive = _mm_cmpge_ps(v, _mm_setzero_ps());
-    const __m128 safe =
-        _mm_blendv_ps(_mm_min_ps(v, _mm_set1_ps(-1e-30f)), _mm_max_ps(v, _mm_set1_ps(1e-30f)), positive);
-    const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), safe);
-    const __m128 nearScaled = _mm_mul_ps(_mm_blendv_ps(minus, plus, positive), inverse);
-    const __m128 farScaled = _mm_mul_ps(_mm_blendv_ps(plus, minus, positive), inverse);
-    const unsigned positives = unsigned(_mm_movemask_ps(positive));
+    const DirectionSigns d = directionSigns(dir);
+    const __m128 nearScaled = _mm_mul_ps(_mm_blendv_ps(minus, plus, d.positive), d.inverse);
+    const __m128 farScaled = _mm_mul_ps(_mm_blendv_ps(plus, minus, d.positive), d.inverse);
     FusedBoxQuery q;
     for (int a = 0; a < 3; ++a) {
-        q.inverse[a] = laneOf(inverse, a);
+        q.inverse[a] = laneOf(d.inverse, a);
         q.nearScaled[a] = laneOf(nearScaled, a);
         q.farScaled[a] = laneOf(farScaled, a);
-        q.nearRow[a] = 2 * a + int(((positives >> a) & 1u) ^ 1u);
+        q.nearRow[a] = nearRowOf(d.positives, a);
     }
     q.boxNear = _mm256_set1_ps(-o.margin);
     return q;
@@ -761,10 +780,7 @@ constexpr float kFusedMarginLimit = 0x1p11f;
         near[a] = _mm256_fmsub_ps(_mm256_loadu_ps(node.bounds[row]), q.inverse[a], q.nearScaled[a]);
         away[a] = _mm256_fmsub_ps(_mm256_loadu_ps(node.bounds[row ^ 1]), q.inverse[a], q.farScaled[a]);
     }
-    const __m256 tn = _mm256_max_ps(_mm256_max_ps(q.boxNear, near[0]), _mm256_max_ps(near[1], near[2]));
-    const __m256 tf = _mm256_min_ps(_mm256_min_ps(_mm256_set1_ps(far), away[0]), _mm256_min_ps(away[1], away[2]));
-    _mm256_storeu_ps(entry, tn);
-    return unsigned(_mm256_movemask_ps(_mm256_cmp_ps(tn, tf, _CMP_LE_OQ)));
+    return enteredBoxes(near, away, q.boxNear, far, entry);
 }
 
 // boxHits for rays from one origin, with the same values. Per

@@ -29,8 +29,9 @@
 // fused multiply-adds, which only the boxes' culling sees (see
 // FusedBoxQuery in raytrace.cpp). The larger leaves trade a few more
 // triangle tests, which cost one eight-wide test, for fewer boxes, stack
-// entries and leaf visits. The queries walk it nearest box first: the nearest child of a
-// node is taken next and the others wait on a stack; a nearest hit shrinks
+// entries and leaf visits. The queries walk it nearest box first: the
+// nearest child of a node is taken next and the others wait on a stack; a
+// nearest hit shrinks
 // the ray, so boxes beyond it are culled. Rays that share an origin (a
 // lumel's hemisphere rays) first find, once for the group, the path of
 // nodes whose boxes hold the origin: every ray of the group enters those,
