@@ -884,11 +884,28 @@ constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
 
 // Pushes the hit children of a node (lanes) on the stack, farthest
 // deepest, except the nearest, which it gives. Ties keep slot order.
-template <int Width>
+//
+// PairWithoutBranch: one child and two are told apart without a branch
+// (the lone child's slot is written and not kept), which the nearest-hit
+// walk gains by: its node tests give one or two children about evenly, so
+// the branch between them was mispredicted often. The shadow walk keeps
+// the branch, which it runs faster with.
+template <int Width, bool PairWithoutBranch = false>
 [[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNodeOf<Width>& node, unsigned lanes,
                                                             const float (&entry)[Width], StackEntry* stack,
                                                             size_t& pending) {
     const uint32_t first = uint32_t(__builtin_ctz(lanes));
+    if constexpr (PairWithoutBranch) {
+        const unsigned rest = lanes & (lanes - 1);
+        if ((rest & (rest - 1)) == 0) {
+            const uint32_t last = uint32_t(31 - __builtin_clz(lanes));  // first again when alone
+            const bool swap = entry[last] < entry[first];
+            const uint32_t nearLane = swap ? last : first, farLane = swap ? first : last;
+            stack[pending] = {node.child[farLane], node.count[farLane], entry[farLane]};
+            pending += rest != 0;
+            return {node.child[nearLane], node.count[nearLane], entry[nearLane]};
+        }
+    }
     lanes &= lanes - 1;
     if (lanes == 0) return {node.child[first], node.count[first], entry[first]};
     const uint32_t second = uint32_t(__builtin_ctz(lanes));
@@ -937,7 +954,7 @@ template <int Width, typename Query, typename Search>
             const RayNodeOf<Width>& node = nodes[next.node];
             const unsigned lanes = boxHits(node, query, search.farthest(), entry);
             if (lanes != 0) {
-                next = pushFartherChildren<Width>(node, lanes, entry, stack, pending);
+                next = pushFartherChildren<Width, Search::kPairWithoutBranch>(node, lanes, entry, stack, pending);
                 continue;
             }
         }
@@ -1009,6 +1026,7 @@ template <typename Visit>
 
 // segmentVisibility's walk: the colour so far; any opaque hit ends it.
 struct SegmentSearch {
+    static constexpr bool kPairWithoutBranch = false;
     const RayScene& scene;
     const TraceRay& ray;
     uint32_t ownTriangle;
@@ -1035,6 +1053,7 @@ constexpr RayNearestHit kNoHit{kNoTriangle, std::numeric_limits<float>::infinity
 
 // nearestHit's walk: the best hit so far shrinks the ray.
 struct NearestSearch {
+    static constexpr bool kPairWithoutBranch = true;  // see pushFartherChildren
     const RayScene& scene;
     TraceRay& ray;
     float maxDistance;
@@ -1067,6 +1086,7 @@ struct NearestSearch {
 // triangle that nearestHit could report is hit; the first one found ends
 // the walk.
 struct AnySearch {
+    static constexpr bool kPairWithoutBranch = false;
     const RayScene& scene;
     const TraceRay& ray;
     uint32_t ignoreTriangle;
