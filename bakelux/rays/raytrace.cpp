@@ -886,10 +886,10 @@ constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
 // deepest, except the nearest, which it gives. Ties keep slot order.
 //
 // PairWithoutBranch: one child and two are told apart without a branch
-// (the lone child's slot is written and not kept), which the nearest-hit
-// walk gains by: its node tests give one or two children about evenly, so
-// the branch between them was mispredicted often. The shadow walk keeps
-// the branch, which it runs faster with.
+// (the lone child's slot is written and not kept). The nearest-hit walk
+// gains by it: about one of its node tests in four enters two children, too
+// irregularly for that branch to be predicted. The shadow walk runs faster
+// with the branch.
 template <int Width, bool PairWithoutBranch = false>
 [[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNodeOf<Width>& node, unsigned lanes,
                                                             const float (&entry)[Width], StackEntry* stack,
