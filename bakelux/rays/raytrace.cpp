@@ -273,6 +273,7 @@ struct Collapse {
             const uint32_t k = refs[node.first + lane].triangle;
             const RayTriangle& tri = triangles[k];
             putTriangle(packet, lane, tri, k);
+            scene.widePacketOf[k] = uint32_t(scene.widePackets.size());
         }
         scene.widePackets.push_back(packet);
         return uint32_t(scene.widePackets.size() - 1);
@@ -364,6 +365,31 @@ struct Collapse {
         return index;
     }
 };
+
+// Each wide packet's path from the root (see RayScene::widePaths).
+void findLeafPaths(RayScene& scene) {
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> nodeStep(scene.wideNodes.size(), kNone);  // per node: its parent's step to it
+    std::vector<uint32_t> packetStep(scene.widePackets.size(), kNone);
+    for (uint32_t n = 0; n < scene.wideNodes.size(); ++n) {
+        const WideRayNode& node = scene.wideNodes[n];
+        for (uint32_t slot = 0; slot < 8; ++slot) {
+            if (node.count[slot] > 0) {
+                packetStep[node.child[slot]] = n * 8 + slot;
+            } else if (node.child[slot] != 0) {  // 0 is the root, never a child: an empty slot
+                nodeStep[node.child[slot]] = n * 8 + slot;
+            }
+        }
+    }
+    scene.widePathFirst.assign(scene.widePackets.size() + 1, 0);
+    std::vector<uint32_t> up;
+    for (uint32_t p = 0; p < scene.widePackets.size(); ++p) {
+        up.clear();
+        for (uint32_t step = packetStep[p]; step != kNone; step = nodeStep[step / 8]) up.push_back(step);
+        scene.widePaths.insert(scene.widePaths.end(), up.rbegin(), up.rend());
+        scene.widePathFirst[p + 1] = uint32_t(scene.widePaths.size());
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Traversal.
@@ -1264,6 +1290,16 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
     return slabHits(low, high, q.boxNear, far, entry);
 }
 
+// Puts a box on the stack in order, farthest deepest.
+inline void pushInOrder(StackEntry* stack, size_t& pending, StackEntry box) {
+    size_t at = pending++;
+    while (at > 0 && stack[at - 1].entry < box.entry) {
+        stack[at] = stack[at - 1];
+        --at;
+    }
+    stack[at] = box;
+}
+
 // walkNearest for a ray of the origin's group: the path nodes' children
 // that it enters, but the path's own, wait on the stack nearest last; the
 // walk goes on from there.
@@ -1280,13 +1316,7 @@ template <typename Search>
         unsigned lanes = pathBoxHits(step, query, search.farthest(), entry) & ~step.skip;
         for (; lanes; lanes &= lanes - 1) {
             const unsigned lane = unsigned(__builtin_ctz(lanes));
-            // Farthest deepest: insert in order.
-            size_t at = pending++;
-            while (at > 0 && stack[at - 1].entry < entry[lane]) {
-                stack[at] = stack[at - 1];
-                --at;
-            }
-            stack[at] = {node.child[lane], node.count[lane], entry[lane]};
+            pushInOrder(stack, pending, {node.child[lane], node.count[lane], entry[lane]});
         }
     }
     StackEntry next;
@@ -1296,22 +1326,66 @@ template <typename Search>
     } while (next.entry > search.farthest());
     walkFrom<8>(nodes, query, search, next, stack, pending);
 }
+
+// walkNearest for a ray that starts by a triangle of wide packet `packet`
+// (the one it leaves from): the walk would nearly always go down that
+// leaf's path first, each node's test waiting on the one above. The
+// path's nodes are known, so their tests are made at once instead; the
+// children each enters, but the next path node (tested itself), wait on
+// the stack nearest last, the leaf among them, and the walk goes on from
+// there. Every box the ray enters is still walked (a path node it misses
+// costs a test, never an answer).
+template <typename Query, typename Search>
+[[gnu::target("avx2,fma")]] inline void walkFromLeafPath(const RayScene& scene, uint32_t packet, const Query& query,
+                                                         Search& search) {
+    // The path's children, then below one of them at most 7 a level.
+    StackEntry stack[7 * kMaxTreeDepth + 1 + 7 * kMaxTreeDepth];
+    size_t pending = 0;
+    const uint32_t first = scene.widePathFirst[packet], end = scene.widePathFirst[packet + 1];
+    for (uint32_t i = first; i < end; ++i) {
+        const uint32_t step = scene.widePaths[i];
+        const WideRayNode& node = scene.wideNodes[step / 8];
+        float entry[8];
+        unsigned lanes = boxHits(node, query, search.farthest(), entry);
+        if (i + 1 < end) lanes &= ~(1u << (step % 8));
+        for (; lanes; lanes &= lanes - 1) {
+            const unsigned lane = unsigned(__builtin_ctz(lanes));
+            pushInOrder(stack, pending, {node.child[lane], node.count[lane], entry[lane]});
+        }
+    }
+    StackEntry next;
+    do {
+        if (pending == 0) return;
+        next = stack[--pending];
+    } while (next.entry > search.farthest());
+    walkFrom<8>(scene.wideNodes, query, search, next, stack, pending);
+}
+
 // nearestHit's walk of the eight-wide hierarchy, its setup compiled in
 // the same function (with AVX2 and FMA) instead of called.
 [[gnu::target("avx2,fma"), gnu::flatten]] RayNearestHit nearestHitWide(const RayScene& scene, Vec3f origin,
                                                                        Vec3f dir, float maxDistance,
                                                                        uint32_t ignoreTriangle) {
     const RayOrigin o = rayOrigin(scene, origin);
+    const uint32_t ownPacket =
+        ignoreTriangle < scene.widePacketOf.size() ? scene.widePacketOf[ignoreTriangle] : kNoTriangle;
     RayNearestHit best = kNoHit;
+    auto walk = [&](const auto& query, NearestSearch& search) {
+        if (ownPacket != kNoTriangle) {
+            walkFromLeafPath(scene, ownPacket, query, search);
+        } else {
+            walkNearest<8>(scene.wideNodes, query, search.ray.boxNear, search);
+        }
+    };
     if (o.margin < kFusedMarginLimit) {
         // The leaves and the search read only the range.
         TraceRay ray = rayRange(o, dir, maxDistance, maxDistance);
         NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
-        walkNearest<8>(scene.wideNodes, fusedBoxQuery(o, dir), ray.boxNear, search);
+        walk(fusedBoxQuery(o, dir), search);
     } else {
         TraceRay ray = traceRandomRay(o, dir, maxDistance, maxDistance);
         NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, best};
-        walkNearest<8>(scene.wideNodes, WideBoxQuery(ray), ray.boxNear, search);
+        walk(WideBoxQuery(ray), search);
     }
     return best;
 }
@@ -1406,7 +1480,11 @@ void buildRayScene(RayScene& scene, const std::vector<RayTriangle>& triangles,
     Collapse collapse{scene, triangles, binary, refs, std::vector<uint32_t>(binary.size(), kNoTriangle)};
     collapse.emit<4>(0, scene.nodes);
     scene.walkWideNodes = rayWideNodesSupported();
-    if (scene.walkWideNodes) collapse.emit<8>(0, scene.wideNodes);
+    if (scene.walkWideNodes) {
+        scene.widePacketOf.assign(triangles.size(), kNoTriangle);
+        collapse.emit<8>(0, scene.wideNodes);
+        findLeafPaths(scene);
+    }
 }
 
 bool rayWideNodesSupported() {
@@ -1418,6 +1496,9 @@ bool rayWideNodesSupported() {
 }
 
 void releaseRayScene(RayScene& scene) {
+    std::vector<uint32_t>().swap(scene.widePacketOf);
+    std::vector<uint32_t>().swap(scene.widePathFirst);
+    std::vector<uint32_t>().swap(scene.widePaths);
     std::vector<RayNode>().swap(scene.nodes);
     std::vector<WideRayNode>().swap(scene.wideNodes);
     scene.walkWideNodes = false;

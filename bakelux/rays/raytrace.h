@@ -132,6 +132,14 @@ struct RayScene {
     // processor has AVX2 and FMA (buildRayScene decides; tests may switch
     // it when rayWideNodesSupported()). Both give the same answers.
     bool walkWideNodes = false;
+    // Where each triangle's wide leaf hangs: widePacketOf[k] is the wide
+    // packet holding triangle k (kNoTriangle: none), and the path of
+    // packet p, from the root down to the node that holds it, is
+    // widePaths[widePathFirst[p] ... widePathFirst[p + 1]), each step the
+    // node's number * 8 + the slot the path goes on by.
+    std::vector<uint32_t> widePacketOf;
+    std::vector<uint32_t> widePathFirst;
+    std::vector<uint32_t> widePaths;
     std::vector<RayTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
     const std::vector<ArgbImage>* textures = nullptr;
     uint32_t triangleCount = 0;

@@ -227,7 +227,10 @@ TEST(RayEngine, AgreesWithTestingEveryTriangle) {
 // orders, and for single rays in the eight-wide one a fused box test)
 // must still agree to the bit, alpha holes included. The scene at 2^24
 // times the size puts origins beyond where the fused test's products stay
-// finite, so the eight-wide walk takes its plain test there.
+// finite, so the eight-wide walk takes its plain test there. A single ray
+// that ignores a triangle starts down that triangle's leaf path: most
+// ignore their own, some one far away (whose path they mostly miss), some
+// one the hierarchy leaves out, which has no path.
 TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
     if (!rayWideNodesSupported()) GTEST_SKIP() << "no AVX2 and FMA on this processor";
     for (const float scale : {1.0f, 0x1p24f}) {
@@ -241,11 +244,13 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
             const Vec3f a = (i % 3 == 0 && !corners.empty()) ? corners[size_t(i) % corners.size()]
                                                               : Vec3f{pos(rng), pos(rng), pos(rng)};
             corners.push_back(a);
+            const uint32_t kind = i % 29 == 0 ? kBlockerNone : i % 11 == 0 ? 0 : kBlockerOpaque;
             e.tris.push_back(blocker(a, {a.x + step(rng), a.y + step(rng), a.z + step(rng)},
-                                     {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, i % 11 == 0 ? 0 : kBlockerOpaque));
+                                     {a.x + step(rng), a.y + step(rng), a.z + step(rng)}, kind));
             e.tcs.push_back({0, 0, 1, 0, 0, 1});
         }
         e.build(true);
+        const uint32_t n = uint32_t(e.tris.size());
         auto answers = [&](bool wide) {
             e.scene.walkWideNodes = wide;
             std::vector<std::tuple<uint32_t, float, float, float, bool, PackedColor>> out;
@@ -256,8 +261,9 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
                 const Vec3f on = vecAdd(t.p0, vecAdd(vecScale(t.edge1, bary(rays)), vecScale(t.edge2, bary(rays))));
                 // Every fifth ray runs along a plane: its largest reciprocal.
                 const Vec3f dir{unit(rays), i % 5 == 0 ? 0.0f : unit(rays), unit(rays)};
-                const std::optional<RayNearestHit> hit =
-                    nearestHit(e.scene, on, dir, 200 * scale, uint32_t(i) % e.tris.size());
+                const uint32_t own = uint32_t(i) % n;
+                const uint32_t ignore = i % 7 == 3 ? (own * 13 + 5) % n : i % 7 == 5 ? (own / 29 * 29) : own;
+                const std::optional<RayNearestHit> hit = nearestHit(e.scene, on, dir, 200 * scale, ignore);
                 const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(),
                                                            vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
                 out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
