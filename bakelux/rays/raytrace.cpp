@@ -368,26 +368,30 @@ struct Collapse {
 
 // Each wide packet's path from the root (see RayScene::widePaths).
 void findLeafPaths(RayScene& scene) {
-    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-    std::vector<uint32_t> nodeStep(scene.wideNodes.size(), kNone);  // per node: its parent's step to it
-    std::vector<uint32_t> packetStep(scene.widePackets.size(), kNone);
+    // The step into each node and packet from its parent; the root has none.
+    constexpr uint32_t kNoNode = std::numeric_limits<uint32_t>::max();
+    constexpr LeafPathStep kNone{kNoNode, 0};
+    std::vector<LeafPathStep> nodeStep(scene.wideNodes.size(), kNone);
+    std::vector<LeafPathStep> packetStep(scene.widePackets.size(), kNone);
     for (uint32_t n = 0; n < scene.wideNodes.size(); ++n) {
         const WideRayNode& node = scene.wideNodes[n];
         for (uint32_t slot = 0; slot < 8; ++slot) {
             if (node.count[slot] > 0) {
-                packetStep[node.child[slot]] = n * 8 + slot;
+                packetStep[node.child[slot]] = {n, slot};
             } else if (node.child[slot] != 0) {  // 0 is the root, never a child: an empty slot
-                nodeStep[node.child[slot]] = n * 8 + slot;
+                nodeStep[node.child[slot]] = {n, slot};
             }
         }
     }
     scene.widePathFirst.assign(scene.widePackets.size() + 1, 0);
-    std::vector<uint32_t> up;
+    std::vector<LeafPathStep> up;
     for (uint32_t p = 0; p < scene.widePackets.size(); ++p) {
         up.clear();
-        for (uint32_t step = packetStep[p]; step != kNone; step = nodeStep[step / 8]) up.push_back(step);
+        for (LeafPathStep step = packetStep[p]; step.node != kNoNode; step = nodeStep[step.node]) {
+            up.push_back(step);
+        }
         scene.widePaths.insert(scene.widePaths.end(), up.rbegin(), up.rend());
-        scene.widePathFirst[p + 1] = uint32_t(scene.widePaths.size());
+        scene.widePathFirst[p + 1] = scene.widePaths.size();
     }
 }
 
@@ -1341,13 +1345,13 @@ template <typename Query, typename Search>
     // The path's children, then below one of them at most 7 a level.
     StackEntry stack[7 * kMaxTreeDepth + 1 + 7 * kMaxTreeDepth];
     size_t pending = 0;
-    const uint32_t first = scene.widePathFirst[packet], end = scene.widePathFirst[packet + 1];
-    for (uint32_t i = first; i < end; ++i) {
-        const uint32_t step = scene.widePaths[i];
-        const WideRayNode& node = scene.wideNodes[step / 8];
+    const size_t first = scene.widePathFirst[packet], end = scene.widePathFirst[packet + 1];
+    for (size_t i = first; i < end; ++i) {
+        const LeafPathStep step = scene.widePaths[i];
+        const WideRayNode& node = scene.wideNodes[step.node];
         float entry[8];
         unsigned lanes = boxHits(node, query, search.farthest(), entry);
-        if (i + 1 < end) lanes &= ~(1u << (step % 8));
+        if (i + 1 < end) lanes &= ~(1u << step.slot);
         for (; lanes; lanes &= lanes - 1) {
             const unsigned lane = unsigned(__builtin_ctz(lanes));
             pushInOrder(stack, pending, {node.child[lane], node.count[lane], entry[lane]});
@@ -1497,8 +1501,8 @@ bool rayWideNodesSupported() {
 
 void releaseRayScene(RayScene& scene) {
     std::vector<uint32_t>().swap(scene.widePacketOf);
-    std::vector<uint32_t>().swap(scene.widePathFirst);
-    std::vector<uint32_t>().swap(scene.widePaths);
+    std::vector<size_t>().swap(scene.widePathFirst);
+    std::vector<LeafPathStep>().swap(scene.widePaths);
     std::vector<RayNode>().swap(scene.nodes);
     std::vector<WideRayNode>().swap(scene.wideNodes);
     scene.walkWideNodes = false;

@@ -123,6 +123,13 @@ struct alignas(64) RayNodeOf {
 using RayNode = RayNodeOf<4>;      // tested four at a time with SSE2
 using WideRayNode = RayNodeOf<8>;  // tested eight at a time with AVX2
 
+// A step of a leaf's path: a node of the eight-wide hierarchy and the slot
+// the path goes on by.
+struct LeafPathStep {
+    uint32_t node;
+    uint32_t slot;
+};
+
 struct RayScene {
     std::vector<RayNode> nodes;              // root first; empty: nothing blocks
     std::vector<WideRayNode> wideNodes;      // the same leaves under eight-wide nodes; root first
@@ -135,11 +142,10 @@ struct RayScene {
     // Where each triangle's wide leaf hangs: widePacketOf[k] is the wide
     // packet holding triangle k (kNoTriangle: none), and the path of
     // packet p, from the root down to the node that holds it, is
-    // widePaths[widePathFirst[p] ... widePathFirst[p + 1]), each step the
-    // node's number * 8 + the slot the path goes on by.
+    // widePaths[widePathFirst[p] ... widePathFirst[p + 1]).
     std::vector<uint32_t> widePacketOf;
-    std::vector<uint32_t> widePathFirst;
-    std::vector<uint32_t> widePaths;
+    std::vector<size_t> widePathFirst;
+    std::vector<LeafPathStep> widePaths;
     std::vector<RayTexCoords> texCoords;  // one per triangle when any is alpha-tested, else empty
     const std::vector<ArgbImage>* textures = nullptr;
     uint32_t triangleCount = 0;
