@@ -832,10 +832,36 @@ constexpr float kFusedMarginLimit = 0x1p11f;
     return slabHits(low, high, q.boxNear, far, entry);
 }
 
+// What the triangle test of a wide packet computes from the ray's origin
+// alone: tvec = origin - p0, qvec = tvec x edge1 and edge2 . qvec. Rays
+// that share an origin share these; a lumel's hemisphere rays all test
+// the leaf of the lumel's own triangle, so they make these once for it.
+struct OriginTerms {
+    __m256 tx, ty, tz;
+    __m256 qx, qy, qz;
+    __m256 tq;
+};
+
+[[gnu::target("avx2")]] inline OriginTerms originTerms(const WideTrianglePacket& packet, Vec3f origin) {
+    OriginTerms o;
+    o.tx = _mm256_sub_ps(_mm256_set1_ps(origin.x), _mm256_loadu_ps(packet.p0x));
+    o.ty = _mm256_sub_ps(_mm256_set1_ps(origin.y), _mm256_loadu_ps(packet.p0y));
+    o.tz = _mm256_sub_ps(_mm256_set1_ps(origin.z), _mm256_loadu_ps(packet.p0z));
+    const __m256 e1x = _mm256_loadu_ps(packet.e1x), e1y = _mm256_loadu_ps(packet.e1y), e1z = _mm256_loadu_ps(packet.e1z);
+    o.qx = _mm256_sub_ps(_mm256_mul_ps(o.ty, e1z), _mm256_mul_ps(o.tz, e1y));
+    o.qy = _mm256_sub_ps(_mm256_mul_ps(o.tz, e1x), _mm256_mul_ps(o.tx, e1z));
+    o.qz = _mm256_sub_ps(_mm256_mul_ps(o.tx, e1y), _mm256_mul_ps(o.ty, e1x));
+    o.tq = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(packet.e2x), o.qx),
+                                       _mm256_mul_ps(_mm256_loadu_ps(packet.e2y), o.qy)),
+                         _mm256_mul_ps(_mm256_loadu_ps(packet.e2z), o.qz));
+    return o;
+}
+
 // packetHits for a leaf of eight triangles: lane for lane the same
 // arithmetic (AVX2 has no fused multiply-add, and none is asked for).
+// shared: the packet's origin terms when they are made already, else null.
 [[gnu::target("avx2")]] inline void packetHits(const WideTrianglePacket& packet, const TraceRay& ray,
-                                               PacketHitsOf<8>& out) {
+                                               const OriginTerms* shared, PacketHitsOf<8>& out) {
     out.lanes = 0;
     const __m256 dx = _mm256_set1_ps(ray.dir.x), dy = _mm256_set1_ps(ray.dir.y), dz = _mm256_set1_ps(ray.dir.z);
     const __m256 e2x = _mm256_loadu_ps(packet.e2x), e2y = _mm256_loadu_ps(packet.e2y), e2z = _mm256_loadu_ps(packet.e2z);
@@ -855,29 +881,21 @@ constexpr float kFusedMarginLimit = 0x1p11f;
     if (_mm256_movemask_ps(mask) == 0) return;
 
     // tvec = from - p0 (negated through flip); u = tvec . pvec
-    const __m256 tx = _mm256_sub_ps(_mm256_set1_ps(ray.origin.x), _mm256_loadu_ps(packet.p0x));
-    const __m256 ty = _mm256_sub_ps(_mm256_set1_ps(ray.origin.y), _mm256_loadu_ps(packet.p0y));
-    const __m256 tz = _mm256_sub_ps(_mm256_set1_ps(ray.origin.z), _mm256_loadu_ps(packet.p0z));
-    const __m256 uu =
-        _mm256_xor_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tx, px), _mm256_mul_ps(ty, py)), _mm256_mul_ps(tz, pz)), flip);
+    const OriginTerms o = shared ? *shared : originTerms(packet, ray.origin);
+    const __m256 uu = _mm256_xor_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(o.tx, px), _mm256_mul_ps(o.ty, py)), _mm256_mul_ps(o.tz, pz)), flip);
     mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(uu, zero, _CMP_GT_OQ), _mm256_cmp_ps(uu, det, _CMP_LT_OQ)));
     if (_mm256_movemask_ps(mask) == 0) return;
 
     // qvec = tvec x edge1; v = dir . qvec
-    const __m256 qx = _mm256_sub_ps(_mm256_mul_ps(ty, e1z), _mm256_mul_ps(tz, e1y));
-    const __m256 qy = _mm256_sub_ps(_mm256_mul_ps(tz, e1x), _mm256_mul_ps(tx, e1z));
-    const __m256 qz = _mm256_sub_ps(_mm256_mul_ps(tx, e1y), _mm256_mul_ps(ty, e1x));
-    const __m256 vv =
-        _mm256_xor_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qx), _mm256_mul_ps(dy, qy)), _mm256_mul_ps(dz, qz)), flip);
+    const __m256 vv = _mm256_xor_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, o.qx), _mm256_mul_ps(dy, o.qy)), _mm256_mul_ps(dz, o.qz)), flip);
     mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ),
                                              _mm256_cmp_ps(_mm256_add_ps(uu, vv), det, _CMP_LT_OQ)));
     if (_mm256_movemask_ps(mask) == 0) return;
 
     const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), det);
-    const __m256 tq = _mm256_xor_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(packet.e2x), qx), _mm256_mul_ps(e2y, qy)),
-                      _mm256_mul_ps(e2z, qz)),
-        flip);
+    const __m256 tq = _mm256_xor_ps(o.tq, flip);
     const __m256 t = _mm256_mul_ps(tq, inv);
     const __m256 su = _mm256_mul_ps(uu, inv), sv = _mm256_mul_ps(vv, inv);
     // Finite: below infinity in magnitude (NaN compares false).
@@ -1022,12 +1040,22 @@ void walkScene(const RayScene& scene, const TraceRay& ray, Search& search) {
     walkNearest<4>(scene.nodes, BoxQuery(ray), ray.boxNear, search);
 }
 
+// A wide packet whose origin terms a group of rays made once (see
+// OriginTerms); none for single rays and in the four-wide hierarchy.
+struct OriginTerms;
+struct SharedPacket {
+    uint32_t packet = kNoTriangle;
+    const OriginTerms* terms = nullptr;
+
+    const OriginTerms* termsOf(uint32_t p) const { return p == packet ? terms : nullptr; }
+};
+
 // Calls visit(packet, lane, hits) for every triangle of leaf packets
 // [first, first + count) the ray hits within its bounds; visit gives false
 // to stop, and so does this.
 template <typename Visit>
 [[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, ConstPackets<4>,
-                                                  uint32_t first, uint32_t count, Visit&& visit) {
+                                                  uint32_t first, uint32_t count, SharedPacket, Visit&& visit) {
     for (uint32_t i = first; i < first + count; ++i) {
         const TrianglePacket& packet = scene.packets[i];
         PacketHits hits;
@@ -1043,10 +1071,10 @@ template <typename Visit>
 // The same for a leaf of the eight-wide hierarchy: wide packet `first`.
 template <typename Visit>
 [[gnu::always_inline]] inline bool forEachLeafHit(const RayScene& scene, const TraceRay& ray, ConstPackets<8>,
-                                                  uint32_t first, uint32_t, Visit&& visit) {
+                                                  uint32_t first, uint32_t, SharedPacket shared, Visit&& visit) {
     const WideTrianglePacket& packet = scene.widePackets[first];
     PacketHitsOf<8> hits;
-    packetHits(packet, ray, hits);
+    packetHits(packet, ray, shared.termsOf(first), hits);
     for (unsigned lanes = hits.lanes; lanes; lanes &= lanes - 1) {
         if (!visit(packet, unsigned(__builtin_ctz(lanes)), hits)) return false;
     }
@@ -1065,7 +1093,7 @@ struct SegmentSearch {
     [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
     template <int Width>
     [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
-        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
+        return forEachLeafHit(scene, ray, packets, first, count, SharedPacket{}, [this](const auto& packet, unsigned lane, const auto& hits) {
             const uint32_t k = packet.number[lane];
             if (k == ownTriangle) return true;
             const uint32_t kind = packet.kind[lane];
@@ -1090,11 +1118,12 @@ struct NearestSearch {
     uint32_t ignoreTriangle;
     float farthestEntry;  // boxes entered beyond this cannot hold a nearer hit
     RayNearestHit& best;  // starts as no triangle at an infinite distance
+    SharedPacket shared = {};
 
     [[gnu::always_inline]] float farthest() const { return farthestEntry; }
     template <int Width>
     [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
-        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
+        return forEachLeafHit(scene, ray, packets, first, count, shared, [this](const auto& packet, unsigned lane, const auto& hits) {
             const uint32_t k = packet.number[lane];
             const float t = hits.t[lane];
             if (k == ignoreTriangle || t > best.t || (t == best.t && k > best.triangle)) return true;
@@ -1121,11 +1150,12 @@ struct AnySearch {
     const TraceRay& ray;
     uint32_t ignoreTriangle;
     bool& found;
+    SharedPacket shared = {};
 
     [[gnu::always_inline]] float farthest() const { return ray.boxFar; }
     template <int Width>
     [[gnu::always_inline]] bool visitLeaf(ConstPackets<Width> packets, uint32_t first, uint32_t count) {
-        return forEachLeafHit(scene, ray, packets, first, count, [this](const auto& packet, unsigned lane, const auto& hits) {
+        return forEachLeafHit(scene, ray, packets, first, count, shared, [this](const auto& packet, unsigned lane, const auto& hits) {
             const uint32_t k = packet.number[lane];
             if (k == ignoreTriangle) return true;
             const uint32_t kind = packet.kind[lane];
@@ -1331,6 +1361,11 @@ template <typename Search>
     walkFrom<8>(nodes, query, search, next, stack, pending);
 }
 
+// The wide packet holding triangle k; kNoTriangle when k is in none.
+inline uint32_t ownPacketOf(const RayScene& scene, uint32_t k) {
+    return k < scene.widePacketOf.size() ? scene.widePacketOf[k] : kNoTriangle;
+}
+
 // walkNearest for a ray that starts by a triangle of wide packet `packet`
 // (the one it leaves from): the walk would nearly always go down that
 // leaf's path first, each node's test waiting on the one above. The
@@ -1371,8 +1406,7 @@ template <typename Query, typename Search>
                                                                        Vec3f dir, float maxDistance,
                                                                        uint32_t ignoreTriangle) {
     const RayOrigin o = rayOrigin(scene, origin);
-    const uint32_t ownPacket =
-        ignoreTriangle < scene.widePacketOf.size() ? scene.widePacketOf[ignoreTriangle] : kNoTriangle;
+    const uint32_t ownPacket = ownPacketOf(scene, ignoreTriangle);
     RayNearestHit best = kNoHit;
     auto walk = [&](const auto& query, NearestSearch& search) {
         if (ownPacket != kNoTriangle) {
@@ -1415,14 +1449,27 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
 }
 
 #if defined(LMC_WIDE_NODES)
+// The origin terms of the leaf of the group's ignored triangle (the one
+// its rays leave from), which every ray of the group tests; none when
+// that triangle is in no leaf.
+[[gnu::target("avx2")]] inline SharedPacket sharedOwnPacket(const RayScene& scene, const RayOrigin& origin,
+                                                            uint32_t ignoreTriangle, OriginTerms& terms) {
+    const uint32_t packet = ownPacketOf(scene, ignoreTriangle);
+    if (packet == kNoTriangle) return {};
+    terms = originTerms(scene.widePackets[packet], origin.origin);
+    return {packet, &terms};
+}
+
 [[gnu::target("avx2"), gnu::flatten]] void nearestHitsWide(const RayScene& scene, const RayOrigin& origin,
                                                            const Vec3f* dirs, uint32_t count, float maxDistance,
                                                            uint32_t ignoreTriangle, RayNearestHit* hits) {
     std::fill(hits, hits + count, kNoHit);
     OriginPath path;
     originPath(scene.wideNodes, origin, path);
+    OriginTerms terms;
+    const SharedPacket shared = sharedOwnPacket(scene, origin, ignoreTriangle, terms);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const SharedBoxQuery& q) {
-        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i]};
+        NearestSearch search{scene, ray, maxDistance, ignoreTriangle, ray.boxFar, hits[i], shared};
         walkFromOriginPath(scene.wideNodes, path, q, search);
     });
 }
@@ -1433,8 +1480,10 @@ void anyHitsFour(const RayScene& scene, const RayOrigin& origin, const Vec3f* di
     std::fill(found, found + count, false);
     OriginPath path;
     originPath(scene.wideNodes, origin, path);
+    OriginTerms terms;
+    const SharedPacket shared = sharedOwnPacket(scene, origin, ignoreTriangle, terms);
     walkSharedOriginWide(origin, dirs, count, maxDistance, [&](uint32_t i, TraceRay& ray, const SharedBoxQuery& q) {
-        AnySearch search{scene, ray, ignoreTriangle, found[i]};
+        AnySearch search{scene, ray, ignoreTriangle, found[i], shared};
         walkFromOriginPath(scene.wideNodes, path, q, search);
     });
 }

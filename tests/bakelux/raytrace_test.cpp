@@ -282,8 +282,9 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
 }
 
 // Rays that share an origin, traced together, answer as each traced
-// alone, and anyHits finds a hit exactly where nearestHit does: on both
-// walks, from points on triangles and between them, in a dense scene with
+// alone (the group makes its own leaf's origin terms once), and anyHits
+// finds a hit exactly where nearestHit does: on both walks, from points on
+// triangles and between them, in a dense scene with
 // alpha holes, more rays than one group
 // holds, directions with zero and non-finite components, finite and
 // infinite reach; and no hit at all from a non-finite origin, a zero
