@@ -1324,14 +1324,31 @@ inline bool holdsOrigin(const WideRayNode& node, int slot, const RayOrigin& o) {
     return slabHits(low, high, q.boxNear, far, entry);
 }
 
-// Puts a box on the stack in order, farthest deepest.
-inline void pushInOrder(StackEntry* stack, size_t& pending, StackEntry box) {
-    size_t at = pending++;
-    while (at > 0 && stack[at - 1].entry < box.entry) {
-        stack[at] = stack[at - 1];
-        --at;
+// Puts the children of node in lanes on the stack in order, farthest
+// deepest, among the boxes already there.
+[[gnu::always_inline]] inline void pushInOrder(const WideRayNode& node, unsigned lanes, const float (&entry)[8],
+                                               StackEntry* stack, size_t& pending) {
+    for (; lanes; lanes &= lanes - 1) {
+        const unsigned lane = unsigned(__builtin_ctz(lanes));
+        size_t at = pending++;
+        while (at > 0 && stack[at - 1].entry < entry[lane]) {
+            stack[at] = stack[at - 1];
+            --at;
+        }
+        stack[at] = {node.child[lane], node.count[lane], entry[lane]};
     }
-    stack[at] = box;
+}
+
+// Walks on from the nearest box waiting on the stack still in reach.
+template <typename Query, typename Search>
+[[gnu::always_inline]] inline void walkOn(const std::vector<WideRayNode>& nodes, const Query& query, Search& search,
+                                          StackEntry* stack, size_t pending) {
+    StackEntry next;
+    do {
+        if (pending == 0) return;
+        next = stack[--pending];
+    } while (next.entry > search.farthest());
+    walkFrom<8>(nodes, query, search, next, stack, pending);
 }
 
 // walkNearest for a ray of the origin's group: the path nodes' children
@@ -1347,18 +1364,9 @@ template <typename Search>
         const PathNode& step = path.nodes[i];
         const WideRayNode& node = nodes[step.node];
         float entry[8];
-        unsigned lanes = pathBoxHits(step, query, search.farthest(), entry) & ~step.skip;
-        for (; lanes; lanes &= lanes - 1) {
-            const unsigned lane = unsigned(__builtin_ctz(lanes));
-            pushInOrder(stack, pending, {node.child[lane], node.count[lane], entry[lane]});
-        }
+        pushInOrder(node, pathBoxHits(step, query, search.farthest(), entry) & ~step.skip, entry, stack, pending);
     }
-    StackEntry next;
-    do {
-        if (pending == 0) return;
-        next = stack[--pending];
-    } while (next.entry > search.farthest());
-    walkFrom<8>(nodes, query, search, next, stack, pending);
+    walkOn(nodes, query, search, stack, pending);
 }
 
 // The wide packet holding triangle k; kNoTriangle when k is in none.
@@ -1387,17 +1395,9 @@ template <typename Query, typename Search>
         float entry[8];
         unsigned lanes = boxHits(node, query, search.farthest(), entry);
         if (i + 1 < end) lanes &= ~(1u << step.slot);
-        for (; lanes; lanes &= lanes - 1) {
-            const unsigned lane = unsigned(__builtin_ctz(lanes));
-            pushInOrder(stack, pending, {node.child[lane], node.count[lane], entry[lane]});
-        }
+        pushInOrder(node, lanes, entry, stack, pending);
     }
-    StackEntry next;
-    do {
-        if (pending == 0) return;
-        next = stack[--pending];
-    } while (next.entry > search.farthest());
-    walkFrom<8>(scene.wideNodes, query, search, next, stack, pending);
+    walkOn(scene.wideNodes, query, search, stack, pending);
 }
 
 // nearestHit's walk of the eight-wide hierarchy, its setup compiled in
