@@ -937,7 +937,10 @@ constexpr size_t kMaxTreeDepth = size_t(kMaxHeuristicDepth) + 33;
 // (the lone child's slot is written and not kept). The nearest-hit walk
 // gains by it: about one of its node tests in four enters two children, too
 // irregularly for that branch to be predicted. The shadow walk runs faster
-// with the branch.
+// with the branch. The nearer of the two is still chosen by a branch, on
+// purpose: choosing it with masks makes the next node's load wait on the
+// entry distances just stored, where a predicted branch lets it start at
+// once (nearest hits ran 12 % slower so).
 template <int Width, bool PairWithoutBranch = false>
 [[gnu::always_inline]] inline StackEntry pushFartherChildren(const RayNodeOf<Width>& node, unsigned lanes,
                                                             const float (&entry)[Width], StackEntry* stack,
