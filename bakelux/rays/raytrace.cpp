@@ -836,24 +836,37 @@ constexpr float kFusedMarginLimit = 0x1p11f;
 // alone: tvec = origin - p0, qvec = tvec x edge1 and edge2 . qvec. Rays
 // that share an origin share these; a lumel's hemisphere rays all test
 // the leaf of the lumel's own triangle, so they make these once for it.
+// A ray on its own makes each only when its test gets that far.
 struct OriginTerms {
     __m256 tx, ty, tz;
     __m256 qx, qy, qz;
     __m256 tq;
 };
 
-[[gnu::target("avx2")]] inline OriginTerms originTerms(const WideTrianglePacket& packet, Vec3f origin) {
-    OriginTerms o;
+[[gnu::target("avx2")]] inline void setTvec(OriginTerms& o, const WideTrianglePacket& packet, Vec3f origin) {
     o.tx = _mm256_sub_ps(_mm256_set1_ps(origin.x), _mm256_loadu_ps(packet.p0x));
     o.ty = _mm256_sub_ps(_mm256_set1_ps(origin.y), _mm256_loadu_ps(packet.p0y));
     o.tz = _mm256_sub_ps(_mm256_set1_ps(origin.z), _mm256_loadu_ps(packet.p0z));
+}
+
+[[gnu::target("avx2")]] inline void setQvec(OriginTerms& o, const WideTrianglePacket& packet) {
     const __m256 e1x = _mm256_loadu_ps(packet.e1x), e1y = _mm256_loadu_ps(packet.e1y), e1z = _mm256_loadu_ps(packet.e1z);
     o.qx = _mm256_sub_ps(_mm256_mul_ps(o.ty, e1z), _mm256_mul_ps(o.tz, e1y));
     o.qy = _mm256_sub_ps(_mm256_mul_ps(o.tz, e1x), _mm256_mul_ps(o.tx, e1z));
     o.qz = _mm256_sub_ps(_mm256_mul_ps(o.tx, e1y), _mm256_mul_ps(o.ty, e1x));
+}
+
+[[gnu::target("avx2")]] inline void setTq(OriginTerms& o, const WideTrianglePacket& packet) {
     o.tq = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(packet.e2x), o.qx),
                                        _mm256_mul_ps(_mm256_loadu_ps(packet.e2y), o.qy)),
                          _mm256_mul_ps(_mm256_loadu_ps(packet.e2z), o.qz));
+}
+
+[[gnu::target("avx2")]] inline OriginTerms originTerms(const WideTrianglePacket& packet, Vec3f origin) {
+    OriginTerms o;
+    setTvec(o, packet, origin);
+    setQvec(o, packet);
+    setTq(o, packet);
     return o;
 }
 
@@ -881,13 +894,19 @@ struct OriginTerms {
     if (_mm256_movemask_ps(mask) == 0) return;
 
     // tvec = from - p0 (negated through flip); u = tvec . pvec
-    const OriginTerms o = shared ? *shared : originTerms(packet, ray.origin);
+    OriginTerms o;
+    if (shared) {
+        o = *shared;
+    } else {
+        setTvec(o, packet, ray.origin);
+    }
     const __m256 uu = _mm256_xor_ps(
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(o.tx, px), _mm256_mul_ps(o.ty, py)), _mm256_mul_ps(o.tz, pz)), flip);
     mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(uu, zero, _CMP_GT_OQ), _mm256_cmp_ps(uu, det, _CMP_LT_OQ)));
     if (_mm256_movemask_ps(mask) == 0) return;
 
     // qvec = tvec x edge1; v = dir . qvec
+    if (!shared) setQvec(o, packet);
     const __m256 vv = _mm256_xor_ps(
         _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, o.qx), _mm256_mul_ps(dy, o.qy)), _mm256_mul_ps(dz, o.qz)), flip);
     mask = _mm256_and_ps(mask, _mm256_and_ps(_mm256_cmp_ps(vv, zero, _CMP_GT_OQ),
@@ -895,6 +914,7 @@ struct OriginTerms {
     if (_mm256_movemask_ps(mask) == 0) return;
 
     const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), det);
+    if (!shared) setTq(o, packet);
     const __m256 tq = _mm256_xor_ps(o.tq, flip);
     const __m256 t = _mm256_mul_ps(tq, inv);
     const __m256 su = _mm256_mul_ps(uu, inv), sv = _mm256_mul_ps(vv, inv);
