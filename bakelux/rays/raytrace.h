@@ -18,25 +18,25 @@
 //   something costs less. Sky and occlusion rays ask only this when no sky
 //   box makes the triangle met matter.
 //
-// The hierarchy is built once as a binary tree (surface-area heuristic,
-// leaves of at most four triangles) and collapsed twice: into nodes of four
-// children whose leaves are those of the binary tree, stored as packets of
-// four triangles tested at once with SSE2; and into nodes of eight, for a
-// processor with AVX2 and FMA, which tests eight boxes at a time and whose
-// leaves are whole subtrees of at most eight triangles, stored as packets
-// of eight tested at once (chosen at run time; the default build needs
-// nothing beyond SSE2). A single nearest-hit ray's box test there takes
-// fused multiply-adds, which only the boxes' culling sees (see
-// FusedBoxQuery in raytrace.cpp). The larger leaves trade a few more
-// triangle tests, which cost one eight-wide test, for fewer boxes, stack
-// entries and leaf visits. The queries walk it nearest box first: the
-// nearest child of a node is taken next and the others wait on a stack; a
-// nearest hit shrinks
-// the ray, so boxes beyond it are culled. Rays that share an origin (a
-// lumel's hemisphere rays) first find, once for the group, the path of
-// nodes whose boxes hold the origin: every ray of the group enters those,
-// so each ray only tests the path nodes' other children, all at once, and
-// walks on from the ones it enters.
+// The hierarchy is built once as a binary tree (surface-area heuristic, leaves
+// of at most four triangles) and collapsed twice: into nodes of four children
+// whose leaves are those of the binary tree, stored as packets of four
+// triangles tested at once with SSE2; and into nodes of eight, for a processor
+// with AVX2 and FMA, which tests eight boxes at a time and whose leaves are
+// whole subtrees of at most eight triangles, stored as packets of eight tested
+// at once (chosen at run time; the default build needs nothing beyond SSE2). A
+// single nearest-hit ray's box test there takes fused multiply-adds, which only
+// the boxes' culling sees (see FusedBoxQuery in raytrace.cpp). The larger
+// leaves trade a few more triangle tests, which cost one eight-wide test, for
+// fewer boxes, stack entries and leaf visits. The queries walk it nearest box
+// first: the nearest child of a node is taken next and the others wait on a
+// stack; a nearest hit shrinks the ray, so boxes beyond it are culled. Rays
+// that share an origin (a lumel's hemisphere rays) first find, once for the
+// group, the path of nodes whose boxes hold the origin: every ray of the group
+// enters those, so each ray only tests the path nodes' other children, all at
+// once, and walks on from the ones it enters. A single ray that leaves a
+// triangle (the one it ignores) likewise tests that triangle's leaf path,
+// recorded when the hierarchy is built, all at once.
 //
 // The hierarchy only culls: its boxes are widened, for every ray, by a
 // margin far above the rounding of the triangle test (see rayMargin in

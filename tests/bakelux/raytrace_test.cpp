@@ -264,8 +264,8 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
                 const uint32_t own = uint32_t(i) % n;
                 const uint32_t ignore = i % 7 == 3 ? (own * 13 + 5) % n : i % 7 == 5 ? (own / 29 * 29) : own;
                 const std::optional<RayNearestHit> hit = nearestHit(e.scene, on, dir, 200 * scale, ignore);
-                const PackedColor seen = segmentVisibility(e.scene, uint32_t(i) % e.tris.size(),
-                                                           vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
+                const PackedColor seen =
+                    segmentVisibility(e.scene, own, vecAdd(on, vecScale(dir, 60 * scale)), on, 0.5f * scale);
                 out.emplace_back(hit ? hit->triangle : kNoTriangle, hit ? hit->t : 0, hit ? hit->u : 0, hit ? hit->v : 0,
                                  hit && hit->frontFace, seen);
             }
@@ -281,14 +281,13 @@ TEST(RayEngine, FourAndEightWideWalksGiveTheSameAnswers) {
     }
 }
 
-// Rays that share an origin, traced together, answer as each traced
-// alone (the group makes its own leaf's origin terms once), and anyHits
-// finds a hit exactly where nearestHit does: on both walks, from points on
-// triangles and between them, in a dense scene with
-// alpha holes, more rays than one group
-// holds, directions with zero and non-finite components, finite and
-// infinite reach; and no hit at all from a non-finite origin, a zero
-// reach or an empty scene.
+// Rays that share an origin, traced together, answer as each traced alone (the
+// group makes its own leaf's origin terms once), and anyHits finds a hit
+// exactly where nearestHit does: on both walks, from points on triangles and
+// between them, in a dense scene with alpha holes, more rays than one group
+// holds, directions with zero and non-finite components, finite and infinite
+// reach; and no hit at all from a non-finite origin, a zero reach or an empty
+// scene.
 TEST(NearestHits, AnswerAsNearestHitForEachRay) {
     Engine e;
     e.textures = {solid(0x40FFFFFF)};
